@@ -1,0 +1,96 @@
+// The JSON layer every part reads and writes through. Built on Boost.JSON's SAX
+// parser so that members keep their order, the first of two equal names wins
+// on lookup, and numbers keep the text they were written with.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vx {
+
+class TvxJSONValue;
+using TvxJSONMember = std::pair<std::string, TvxJSONValue>;
+
+enum class TvxJSONKind { Null, Boolean, Number, String, Array, Object };
+
+// Raised for malformed, too deep or too large input.
+class EvxJSONError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TvxJSONValue {
+ public:
+  TvxJSONValue();  // null
+  TvxJSONValue(std::nullptr_t);
+  TvxJSONValue(bool value);
+  TvxJSONValue(int value);
+  TvxJSONValue(unsigned value);
+  TvxJSONValue(int64_t value);
+  TvxJSONValue(uint64_t value);
+  TvxJSONValue(double value);
+  TvxJSONValue(const char* text);         // string
+  TvxJSONValue(std::string text);         // string
+  TvxJSONValue(std::string_view text);    // string
+  static TvxJSONValue Number(std::string text);  // number with the given text
+  static TvxJSONValue Array();
+  static TvxJSONValue Object();
+
+  TvxJSONValue(const TvxJSONValue&);
+  TvxJSONValue(TvxJSONValue&&) noexcept;
+  TvxJSONValue& operator=(const TvxJSONValue&);
+  TvxJSONValue& operator=(TvxJSONValue&&) noexcept;
+  ~TvxJSONValue();
+
+  TvxJSONKind Kind() const { return FKind; }
+  bool IsNull() const { return FKind == TvxJSONKind::Null; }
+  bool IsBoolean() const { return FKind == TvxJSONKind::Boolean; }
+  bool IsNumber() const { return FKind == TvxJSONKind::Number; }
+  bool IsString() const { return FKind == TvxJSONKind::String; }
+  bool IsArray() const { return FKind == TvxJSONKind::Array; }
+  bool IsObject() const { return FKind == TvxJSONKind::Object; }
+
+  bool AsBoolean() const;            // false unless a JSON true
+  const std::string& Text() const;   // a string's value, a number's text, else empty
+
+  // Arrays.
+  const std::vector<TvxJSONValue>& Items() const;  // empty unless an array
+  TvxJSONValue& Add(TvxJSONValue item);             // appends; the value must be an array
+
+  // Objects: members in insertion order.
+  const std::vector<TvxJSONMember>& Members() const;  // empty unless an object
+  const TvxJSONValue* Find(std::string_view name) const;  // first member of that name
+  TvxJSONValue* Find(std::string_view name);
+  // Appends a member (duplicates kept, as parsed input may have them); returns *this.
+  TvxJSONValue& AddPair(std::string name, TvxJSONValue value);
+
+  bool operator==(const TvxJSONValue& other) const;
+
+ private:
+  TvxJSONKind FKind = TvxJSONKind::Null;
+  bool FBoolean = false;
+  std::string FText;
+  std::vector<TvxJSONValue> FItems;
+  std::vector<TvxJSONMember> FMembers;
+};
+
+// Limits for parsing outside input.
+inline constexpr std::size_t kJSONMaxDepth = 64;
+
+// Parses one JSON text. Raises EvxJSONError for malformed input.
+TvxJSONValue ParseJSON(std::string_view text, std::size_t maxDepth = kJSONMaxDepth);
+
+// Parses one JSON text that must be an object; empty when it is not, or is malformed.
+std::optional<TvxJSONValue> ParseJSONObject(std::string_view text,
+                                            std::size_t maxDepth = kJSONMaxDepth);
+
+// Compact output in member order; strings escaped as UTF-8 JSON.
+std::string WriteJSON(const TvxJSONValue& value);
+
+}  // namespace vx
