@@ -74,6 +74,8 @@ class TESDConnectionManager {
   void RequestGlobalSettings();
 
  private:
+  friend class TESDCurrentConnectionManager;
+
   void Send(const vx::TvxJSONValue& message);
   void DispatchMessage(const std::string& text);
 
@@ -83,6 +85,7 @@ class TESDConnectionManager {
   std::string FInfo;
   std::unique_ptr<TESDWebSocketClient> FWebSocket;
   vx::TvxRef<IESDConnectionDelegate> FDelegate;
+  int FHolds = 0;  // live TESDCurrentConnectionManager holds; under the current-manager lock
 };
 
 // A hold on the process-wide current connection manager, through which the
