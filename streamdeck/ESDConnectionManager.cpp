@@ -80,6 +80,7 @@ class TESDWebSocketClient {
   // Raises boost::system::system_error when the TCP connection fails. A failed
   // handshake is reported through OnError and OnDisconnected instead.
   void Connect(const std::string& host, uint16_t port, const std::string& target) {
+    if (std::exchange(FConnectCalled, true)) throw std::logic_error("The link can be opened once");
     auto& tcp = beast::get_lowest_layer(FStream);
     tcp.expires_after(kConnectTimeout);
     error_code ec = RunOperation([&](auto handler) {
@@ -264,6 +265,7 @@ class TESDWebSocketClient {
   websocket::stream<beast::tcp_stream> FStream;
   beast::flat_buffer FBuffer;
   std::thread FReadingThread;
+  bool FConnectCalled = false;
 
   mutable std::mutex FWriteLock;  // guards the fields below
   std::deque<std::string> FOutbox;
@@ -319,6 +321,7 @@ TESDConnectionManager::TESDConnectionManager(int32_t Port, std::string PluginUUI
       FPluginUUID(std::move(PluginUUID)),
       FRegisterEvent(std::move(RegisterEvent)),
       FInfo(std::move(Info)),
+      FWebSocket(CreateWebSocket()),
       FDelegate(std::move(Delegate)) {
   std::lock_guard lock(gCurrentLock);
   gCurrent = this;
@@ -334,35 +337,37 @@ TESDConnectionManager::~TESDConnectionManager() {
   FDelegate.reset();
 }
 
+// The client exists from construction on, so that a command from another
+// thread never meets a half-made link: until Run opens it, commands raise.
+std::unique_ptr<TESDWebSocketClient> TESDConnectionManager::CreateWebSocket() {
+  TESDWebSocketClient::THandlers handlers;
+  handlers.OnHandshakeLine = [](const std::string& line) { vx::DebugLog("%s", line.c_str()); };
+  handlers.OnHandshakeDone = [this] {
+    const std::string registration = vx::WriteJSON(vx::TvxJSONValue::Object()
+                                                       .AddPair(kESDSDKCommonEvent, FRegisterEvent)
+                                                       .AddPair(kESDSDKRegisterUUID, FPluginUUID));
+    FWebSocket->WriteText(registration);
+    vx::DebugLog("%s", registration.c_str());
+  };
+  handlers.OnUpgrade = [] { vx::DebugLog("%s", "Upgrade"); };
+  handlers.OnMessage = [this](const std::string& text) { DispatchMessage(text); };
+  handlers.OnPing = [](std::string_view payload) {
+    vx::DebugLog("%.*s", static_cast<int>(payload.size()), payload.data());
+  };
+  handlers.OnError = [](const std::string& type, const std::string& message,
+                        const std::string& text) {
+    vx::DebugLog("%s : %s - %s", type.c_str(), message.c_str(), text.c_str());
+  };
+  handlers.OnDisconnected = [] { vx::DebugLog("%s", "Disconnected"); };
+  return std::make_unique<TESDWebSocketClient>(std::move(handlers));
+}
+
 bool TESDConnectionManager::Run() {
   try {
-    TESDWebSocketClient::THandlers handlers;
-    handlers.OnHandshakeLine = [](const std::string& line) { vx::DebugLog("%s", line.c_str()); };
-    handlers.OnHandshakeDone = [this] {
-      const std::string registration =
-          vx::WriteJSON(vx::TvxJSONValue::Object()
-                            .AddPair(kESDSDKCommonEvent, FRegisterEvent)
-                            .AddPair(kESDSDKRegisterUUID, FPluginUUID));
-      FWebSocket->WriteText(registration);
-      vx::DebugLog("%s", registration.c_str());
-    };
-    handlers.OnUpgrade = [] { vx::DebugLog("%s", "Upgrade"); };
-    handlers.OnMessage = [this](const std::string& text) { DispatchMessage(text); };
-    handlers.OnPing = [](std::string_view payload) {
-      vx::DebugLog("%.*s", static_cast<int>(payload.size()), payload.data());
-    };
-    handlers.OnError = [](const std::string& type, const std::string& message,
-                          const std::string& text) {
-      vx::DebugLog("%s : %s - %s", type.c_str(), message.c_str(), text.c_str());
-    };
-    handlers.OnDisconnected = [] { vx::DebugLog("%s", "Disconnected"); };
-    FWebSocket = std::make_unique<TESDWebSocketClient>(std::move(handlers));
-
     if (FPort <= 0 || FPort > 0xFFFF) {
       throw EESDConnectionError("Port " + std::to_string(FPort) + " is out of range");
     }
     FWebSocket->Connect("127.0.0.1", static_cast<uint16_t>(FPort), "/");
-
     const bool connected = FWebSocket->Connected();
     vx::DebugLog("%s connection to the Stream Deck", connected ? "Successful" : "Unsuccessful");
     return connected;
@@ -387,7 +392,6 @@ void TESDConnectionManager::DispatchMessage(const std::string& text) {
 }
 
 void TESDConnectionManager::Send(const vx::TvxJSONValue& message) {
-  if (!FWebSocket) throw EESDConnectionError("The link to the Stream Deck application is not open");
   FWebSocket->WriteText(vx::WriteJSON(message));
 }
 

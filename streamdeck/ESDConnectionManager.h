@@ -76,6 +76,7 @@ class TESDConnectionManager {
  private:
   friend class TESDCurrentConnectionManager;
 
+  std::unique_ptr<TESDWebSocketClient> CreateWebSocket();
   void Send(const vx::TvxJSONValue& message);
   void DispatchMessage(const std::string& text);
 
