@@ -1,5 +1,5 @@
 // Draws the simulated product's pictures: slides, presentation title cards and the
-// logo, black and clear output screens, as small JPEGs with their SHA-1 hashes.
+// logo, black and clear output screens, as small JPEGs named by SHA-1 hashes.
 import {createHash} from 'node:crypto';
 import jpeg from 'jpeg-js';
 
@@ -134,18 +134,33 @@ function edits(c, count) {
 const cache = new Map();
 const byHash = new Map();
 
-// Returns { bytes, hash } for a description, encoding each distinct picture once.
+// A picture's hash names what it shows, so a status can name the output picture
+// without encoding it; the pure-JS encoder takes tens of milliseconds per picture, so
+// a picture is encoded only when its bytes are first asked for.
+class Picture {
+  constructor(description, key) {
+    this.description = description;
+    this.hash = createHash('sha1').update(`picture ${WIDTH}x${HEIGHT} ${key}`).digest('hex');
+    this.encoded = null;
+  }
+
+  get bytes() {
+    this.encoded ??= draw(this.description).encode();
+    return this.encoded;
+  }
+}
+
+// Returns the picture ({ hash, bytes }) for a description.
 export function picture(description) {
   const key = JSON.stringify(description);
   let entry = cache.get(key);
   if (!entry) {
-    const bytes = draw(description).encode();
-    entry = {bytes, hash: createHash('sha1').update(bytes).digest('hex')};
+    entry = new Picture(description, key);
     cache.set(key, entry);
     byHash.set(entry.hash, entry);
   }
   return entry;
 }
 
-// A picture made earlier, by its hash; undefined when none was.
+// A picture named earlier, by its hash; undefined when none was.
 export function pictureByHash(hash) { return byHash.get(hash); }

@@ -253,7 +253,7 @@ export class Show {
 
   // op "edit" retitles a slide; op "addSlide" appends one. Numbers are 1-based and
   // default to the last presentation's first slide.
-  scheduleChange({op = 'edit', presNo, slideNo} = {}) {
+  scheduleChange({op = 'edit', pres_no: presNo, slide_no: slideNo} = {}) {
     const presentations = this.schedule.presentations;
     const pres = presentations[(presNo ?? presentations.length) - 1];
     if (!pres) throw new Error(`no presentation ${presNo}`);
