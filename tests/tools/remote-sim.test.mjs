@@ -193,7 +193,22 @@ describe('remote-sim', () => {
       {action: 'gotoStartPresentation', pres: 2, slide: 1},
       {action: 'status', logo: true, pres: 2, slide: 1, flags: [true, false, false]},
       {action: 'status', logo: true, black: true, pres: 2, slide: 1, flags: [false, true, false]},
+      // Same screens: a jump to the named row.
+      {
+        action: 'status',
+        black: true,
+        row: [2, 1],
+        pres: 3,
+        slide: 2,
+        flags: [false, true, false],
+        newLive: true
+      },
+      // Changed screens: the record, older than the jump, is not a jump back.
+      {action: 'status', row: [1, 0], pres: 3, slide: 2},
     ];
+    const rows = (await sim.command({cmd: 'rows'})).schedule.presentations;
+    const rowOf = ([p, s]) =>
+        ({rectype: 0, pres_rowid: rows[p].rowid, slide_rowid: rows[p].slides[s].rowid});
     let liverev = first.liverev;
     let rev = 1;
     for (const c of cases) {
@@ -204,10 +219,11 @@ describe('remote-sim', () => {
         build = 0,
         flags = [false, false, false],
         newLive = false,
+        row,
         ...rest
       } = c;
       rev += 1;
-      client.send({action, ...rest, requestrev: String(rev)});
+      client.send({action, ...rest, ...(row && rowOf(row)), requestrev: String(rev)});
       const status = await client.expect('status');
       assert.equal(status.requestrev, String(rev), action);
       assert.deepEqual([status.pres_no, status.slide_no], [String(pres), String(slide)], action);

@@ -222,20 +222,24 @@ export class Show {
                                   'playing';
   }
 
-  // A client's wished status: the three screens, and a jump when it names a known row
-  // other than the current one. Logo and black exclude each other; black wins.
+  // A client's wished status. One that changes logo, black or clear is a screen change
+  // only: its record may be older than a step still on its way to the client. One that
+  // changes none of them is a jump to the row it names, when that row is known.
+  // Logo and black exclude each other; black wins.
   wish({logo, black, clear, recType, presRowId, slideRowId}) {
-    Object.assign(this.state, {logo: logo && !black, black, clear});
-    const cur = this.record();
-    if (recType === cur.recType && presRowId === cur.presRowId && slideRowId === cur.slideRowId)
+    const s = this.state;
+    const screens = {logo: logo && !black, black, clear};
+    if (screens.logo !== s.logo || screens.black !== s.black || screens.clear !== s.clear) {
+      Object.assign(s, screens);
       return;
+    }
     const row = this.findRow(recType, presRowId, slideRowId);
     if (!row) return;
     const slideIndex = Math.max(0, row.slideIndex);
     if (recType === REC_SCHEDULE)
       this.goLive(row.presIndex, slideIndex);
     else
-      Object.assign(this.state, {recType: REC_LIVE, slideIndex, build: 0});
+      Object.assign(s, {recType: REC_LIVE, slideIndex, build: 0});
   }
 
   // Operator edits. The live copy changes only by liveChange.
