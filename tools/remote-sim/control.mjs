@@ -25,7 +25,7 @@ export function runCommand(server, line) {
     return {event: 'error', message: 'command is not JSON'};
   }
   const reply = command?.id !== undefined ? {id: command.id} : {};
-  const handler = COMMANDS[command?.cmd];
+  const handler = Object.hasOwn(COMMANDS, command?.cmd ?? '') && COMMANDS[command.cmd];
   if (!handler) return {event: 'error', ...reply, cmd: command?.cmd, message: 'unknown command'};
   try {
     const result = handler(server, command) ?? {};

@@ -2,20 +2,33 @@
 // writes lines and payloads, applying the server's armed payload faults.
 import {LineSplitter, encodeLine, encodeRowList, readFlag, readSmall, readWide} from './wire.mjs';
 
-// Counted and uncounted control actions; each may change the show.
-const CONTROLS = {
-  nextSlide: (show) => show.nextSlide(),
-  prevSlide: (show) => show.prevSlide(),
-  nextBuild: (show) => show.nextBuild(),
-  prevBuild: (show) => show.prevBuild(),
-  gotoStartSlide: (show) => show.gotoStartSlide(),
-  gotoStartPresentation: (show) => show.gotoStartPresentation(),
-  Toggle: (show) => show.media('Toggle'),
-  Play: (show) => show.media('Play'),
-  Pause: (show) => show.media('Pause'),
+const control = (apply) => (session) => session.control(apply);
+
+// Answers by action, once the client has sent "connect". Controls may change the show.
+const ACTIONS = {
+  heartbeat: (session) => session.send({action: 'heartbeat'}),
+  GetScheduleData: (session) => session.sendRows('ScheduleData', session.server.show.schedule),
+  GetLiveData: (session) => session.sendRows('LiveData', session.server.show.live),
+  getSlideInfo: (session, m) => session.onSlideInfo(m),
+  getSlideImage: (session, m) => session.onSlideImage(m),
+  getCurrentImage: (session, m) => session.onCurrentImage(m),
+  status: (session, m) => session.control((show) => show.wish(readWish(m))),
+  nextSlide: control((show) => show.nextSlide()),
+  prevSlide: control((show) => show.prevSlide()),
+  nextBuild: control((show) => show.nextBuild()),
+  prevBuild: control((show) => show.prevBuild()),
+  gotoStartSlide: control((show) => show.gotoStartSlide()),
+  gotoStartPresentation: control((show) => show.gotoStartPresentation()),
+  Toggle: control((show) => show.media('Toggle')),
+  Play: control((show) => show.media('Play')),
+  Pause: control((show) => show.media('Pause')),
 };
 
-const NUMBERED = /^(gotoSlide|gotoSchedule) (\d+)$/;
+// Actions with a number after one space.
+const NUMBERED = {
+  gotoSlide: (n) => control((show) => show.gotoSlide(n)),
+  gotoSchedule: (n) => control((show) => show.gotoSchedule(n)),
+};
 
 export class Session {
   constructor(server, socket, id) {
@@ -66,25 +79,14 @@ export class Session {
   }
 
   dispatch(m) {
-    const action = m.action;
-    if (action === 'connect') return this.onConnect(m);
-    if (!this.connected) return;  // nothing is answered before "connect"
-    if (action === 'heartbeat') return this.send({action: 'heartbeat'});
-    if (action === 'GetScheduleData')
-      return this.sendRows('ScheduleData', this.server.show.schedule);
-    if (action === 'GetLiveData') return this.sendRows('LiveData', this.server.show.live);
-    if (action === 'getSlideInfo') return this.onSlideInfo(m);
-    if (action === 'getSlideImage') return this.onSlideImage(m);
-    if (action === 'getCurrentImage') return this.onCurrentImage(m);
-    if (action === 'status') return this.control((show) => show.wish(readWish(m)));
-    if (CONTROLS[action]) return this.control(CONTROLS[action]);
-    const numbered = NUMBERED.exec(action);
-    if (numbered) {
-      const n = Number(numbered[2]);
-      return this.control(
-          (show) => (numbered[1] === 'gotoSlide' ? show.gotoSlide(n) : show.gotoSchedule(n)));
+    if (m.action === 'connect') return this.onConnect();
+    if (!this.connected) return;
+    if (Object.hasOwn(ACTIONS, m.action)) return ACTIONS[m.action](this, m);
+    const numbered = /^(\w+) (\d+)$/.exec(m.action);
+    if (numbered && Object.hasOwn(NUMBERED, numbered[1])) {
+      return NUMBERED[numbered[1]](Number(numbered[2]))(this);
     }
-    // Unknown actions go unanswered.
+    // Other actions go unanswered.
   }
 
   onConnect() {
