@@ -75,7 +75,12 @@ export class Session {
     if (!message || typeof message.action !== 'string' || !message.action) return;
     if ('requestrev' in message) this.requestrev = String(readWide(message.requestrev));
     if (this.quiet) return;
-    this.server.changing(() => this.dispatch(message));
+    try {
+      this.server.changing(() => this.dispatch(message));
+    } catch (e) {
+      // A fault of the simulator must not end it in the middle of a test.
+      this.server.report({event: 'error', client: this.id, message: e.message});
+    }
   }
 
   dispatch(m) {
