@@ -47,13 +47,9 @@ class TvxInterfacedObject {
 };
 
 // Declares the two counting operations of IvxUnknown through TvxInterfacedObject.
-#define VX_IMPLEMENT_REFCOUNT   \
-  int32_t _AddRef() override {  \
-    return DoAddRef();          \
-  }                             \
-  int32_t _Release() override { \
-    return DoRelease();         \
-  }
+#define VX_IMPLEMENT_REFCOUNT                             \
+  int32_t _AddRef() override { return DoAddRef(); }      \
+  int32_t _Release() override { return DoRelease(); }
 
 // An owning reference to a counted interface or object.
 template <class T>

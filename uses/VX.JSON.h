@@ -35,9 +35,9 @@ class TvxJSONValue {
   TvxJSONValue(int64_t value);
   TvxJSONValue(uint64_t value);
   TvxJSONValue(double value);
-  TvxJSONValue(const char* text);                // string
-  TvxJSONValue(std::string text);                // string
-  TvxJSONValue(std::string_view text);           // string
+  TvxJSONValue(const char* text);         // string
+  TvxJSONValue(std::string text);         // string
+  TvxJSONValue(std::string_view text);    // string
   static TvxJSONValue Number(std::string text);  // number with the given text
   static TvxJSONValue Array();
   static TvxJSONValue Object();
@@ -56,15 +56,15 @@ class TvxJSONValue {
   bool IsArray() const { return FKind == TvxJSONKind::Array; }
   bool IsObject() const { return FKind == TvxJSONKind::Object; }
 
-  bool AsBoolean() const;           // false unless a JSON true
-  const std::string& Text() const;  // a string's value, a number's text, else empty
+  bool AsBoolean() const;            // false unless a JSON true
+  const std::string& Text() const;   // a string's value, a number's text, else empty
 
   // Arrays.
   const std::vector<TvxJSONValue>& Items() const;  // empty unless an array
-  TvxJSONValue& Add(TvxJSONValue item);            // appends; the value must be an array
+  TvxJSONValue& Add(TvxJSONValue item);             // appends; the value must be an array
 
   // Objects: members in insertion order.
-  const std::vector<TvxJSONMember>& Members() const;      // empty unless an object
+  const std::vector<TvxJSONMember>& Members() const;  // empty unless an object
   const TvxJSONValue* Find(std::string_view name) const;  // first member of that name
   TvxJSONValue* Find(std::string_view name);
   // Appends a member (duplicates kept, as parsed input may have them); returns *this.
