@@ -46,6 +46,11 @@ TvxBitmapMap::TvxBitmapMap(std::recursive_mutex& lock, TvxBitmapSurface& surface
   FData = Describe(surface);
 }
 
+void TvxBitmapMap::Unmap() {
+  FData = {};
+  if (FLock.owns_lock()) FLock.unlock();
+}
+
 TvxBitmap::TvxBitmap() = default;
 
 TvxBitmap::TvxBitmap(int32_t AWidth, int32_t AHeight) : FSurface(AWidth, AHeight) {}

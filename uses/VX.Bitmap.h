@@ -26,8 +26,11 @@ class TvxBitmap;
 class TvxBitmapMap {
  public:
   TvxBitmapMap(TvxBitmapMap&&) = default;
+  TvxBitmapMap& operator=(TvxBitmapMap&&) = default;
   explicit operator bool() const { return FData.Data != nullptr; }
   TvxBitmapDataSource& Data() { return FData; }
+  // Ends the mapping before the object goes.
+  void Unmap();
 
  private:
   friend class TvxBitmap;

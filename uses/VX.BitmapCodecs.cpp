@@ -22,12 +22,13 @@ struct TvxSignature {
   const char* Kind;
 };
 
-// Tried in this order; the first match counts.
+// Tried in this order; the first match counts. Big-endian TIFF files start
+// 4D 4D 00 2A, so that row sits beside the 4D 4D 2A one.
 constexpr TvxSignature kSignatures[] = {
     {{0x47, 0x49, 0x46}, 3, ".gif"},       {{0x42, 0x4D}, 2, ".bmp"},
     {{0x89, 0x50, 0x4E, 0x47}, 4, ".png"}, {{0x49, 0x49, 0x2A}, 3, ".tiff"},
-    {{0x4D, 0x4D, 0x2A}, 3, ".tiff"},      {{0xFF, 0xD8, 0xFF, 0xE0}, 4, ".jpg"},
-    {{0xFF, 0xD8, 0xFF, 0xE1}, 4, ".jpg"},
+    {{0x4D, 0x4D, 0x2A}, 3, ".tiff"},      {{0x4D, 0x4D, 0x00, 0x2A}, 4, ".tiff"},
+    {{0xFF, 0xD8, 0xFF, 0xE0}, 4, ".jpg"}, {{0xFF, 0xD8, 0xFF, 0xE1}, 4, ".jpg"},
 };
 
 using TvxDecoder = std::optional<TvxBitmapSurface> (*)(std::span<const uint8_t>,
