@@ -21,6 +21,10 @@ std::string SHA1HexString(std::span<const uint8_t> data);
 // h := SHA-1 hex of (h followed by the component), starting from empty text.
 class TvxSHA1Chain {
  public:
+  TvxSHA1Chain() = default;
+  // Goes on from a hash already computed.
+  explicit TvxSHA1Chain(const TvxSHA1Hex& from) : FHex(from), FStarted(true) {}
+
   void Add(std::string_view component);
   void Add(int64_t number);  // decimal, leading "-" when negative
   // A record type as its ordinal; the first step is the same for every list and row

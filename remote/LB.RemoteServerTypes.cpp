@@ -216,6 +216,7 @@ void TvxRSClientRowItem::Assign(const TvxRSClientRowItem& src) {
   if (&src == this) return;
   SetRowItemData(src.GetRowItemData()->Clone());
   FRowID = src.FRowID;
+  FPrefix = src.FPrefix;
   FSlideList->Assign(*src.FSlideList);
 }
 
@@ -225,6 +226,7 @@ bool TvxRSClientRowItem::Merge(const TvxRSClientRowItem& src) {
   auto data = MakeRef<TvxRSClientRowItemData>(GetRowItemData()->GetRevision());
   bool result = data->Merge(*src.GetRowItemData());
   SetRowItemData(std::move(data));
+  if (!FPrefix.Valid) FPrefix = src.FPrefix;  // checked against this row's values on use
   if (FSlideList->Merge(*src.FSlideList)) result = true;
   return result;
 }
@@ -299,10 +301,17 @@ TvxSHA1Hex TvxRSClientRowItem::HashHex() const {
 }
 
 TvxSHA1Hex TvxRSClientRowItem::HashOver(std::string_view slideListHash) const {
-  TvxSHA1Chain chain;
-  chain.AddFirst(GetRecType());
-  chain.Add(FRowID);
-  chain.Add(GetRowItemData()->GetRevision());
+  const TvxRSRecordType recType = GetRecType();
+  const int64_t revision = GetRowItemData()->GetRevision();
+  if (!FPrefix.Valid || FPrefix.RecType != recType || FPrefix.RowID != FRowID ||
+      FPrefix.Revision != revision) {
+    TvxSHA1Chain prefix;
+    prefix.AddFirst(recType);
+    prefix.Add(FRowID);
+    prefix.Add(revision);
+    FPrefix = {prefix.Hex(), recType, FRowID, revision, true};
+  }
+  TvxSHA1Chain chain(FPrefix.Hex);
   chain.Add(slideListHash);
   return chain.Hex();
 }
@@ -329,6 +338,7 @@ void TvxRSClientRowItems::Assign(const TvxRSClientRowItems& src) {
   Clear();
   FRevision = src.FRevision;
   FHash = src.FHash;
+  FHasHash = src.FHasHash;
   FHashRecType = src.FHashRecType;
   FHashRevision = src.FHashRevision;
   FItems.reserve(src.FItems.size());
@@ -348,24 +358,29 @@ TvxSHA1Hex TvxRSClientRowItems::HashHex() const {
   return chain.Hex();
 }
 
+std::string TvxRSClientRowItems::GetHash() const {
+  return FHasHash ? std::string(FHash.data(), FHash.size()) : std::string();
+}
+
 void TvxRSClientRowItems::StoreHash(const TvxSHA1Hex& hash) {
-  FHash.assign(hash.data(), hash.size());
+  FHash = hash;
+  FHasHash = true;
   FHashRecType = GetRecType();
   FHashRevision = FRevision;
 }
 
 bool TvxRSClientRowItems::MayMatchStoredHash(const TvxRSClientRowItems& src) const {
-  return !src.FHash.empty() && src.FHashRecType == GetRecType() && src.FHashRevision == FRevision;
+  return src.FHasHash && src.FHashRecType == GetRecType() && src.FHashRevision == FRevision;
 }
 
 bool TvxRSClientRowItems::Merge(const TvxRSClientRowItems& src) {
   // The hash is compared only for its verdict (the stored one is recomputed at the
   // end), and a differing record type or revision already decides it.
-  bool result = !MayMatchStoredHash(src) || HexView(HashHex()) != src.FHash;
+  bool result = !MayMatchStoredHash(src) || HashHex() != src.FHash;
 
   // Partners are the first rows of `src` with the same identifier; a table keeps long
   // lists from turning the pairing quadratic.
-  constexpr size_t kScanLimit = 16;
+  constexpr size_t kScanLimit = 64;
   std::unordered_map<int64_t, const TvxRSClientRowItem*> partners;
   if (src.FItems.size() > kScanLimit) {
     partners.reserve(src.FItems.size());
@@ -396,7 +411,7 @@ bool TvxRSClientRowItems::Merge(const TvxRSClientRowItems& src) {
   chain.Add(FRevision);
   for (size_t i = 0; i < FItems.size(); ++i) {
     const TvxRSClientRowItem& item = *FItems[i];
-    chain.Add(HexView(merged[i] ? item.HashOver(item.FSlideList->FHash) : item.HashHex()));
+    chain.Add(HexView(merged[i] ? item.HashOver(HexView(item.FSlideList->FHash)) : item.HashHex()));
   }
   StoreHash(chain.Hex());
   return result;

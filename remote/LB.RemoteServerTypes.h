@@ -312,10 +312,21 @@ class TvxRSClientRowItem {
   // Runs the data's request check after a read.
   void RequestIfNeeded(IvxRSClientRowItemData& data);
 
+  // The first three steps of the hash with the values they were taken over. A merge
+  // hands them on to the newer row, which mostly has the same three.
+  struct TPrefix {
+    TvxSHA1Hex Hex{};
+    TvxRSRecordType RecType = rsrtSchedule;
+    int64_t RowID = 0;
+    int64_t Revision = 0;
+    bool Valid = false;
+  };
+
   TvxRSClientRowItems* FParent = nullptr;
   int64_t FRowID;
   std::unique_ptr<TvxRSClientRowItems> FSlideList;
   TvxAtomicRef<IvxRSClientRowItemData> FRowItemData;
+  mutable TPrefix FPrefix;
 };
 
 // Where on-demand requests for slide information go.
@@ -367,7 +378,8 @@ class TvxRSClientRowItems {
 
   int64_t GetRevision() const { return FRevision; }
   void SetRevision(int64_t value) { FRevision = value; }
-  const std::string& GetHash() const { return FHash; }
+  // Empty until a merge (or an assignment) stores one.
+  std::string GetHash() const;
   const TvxRSRequestSlideInfoEvent& GetOnRequestSlideInfo() const { return FOnRequestSlideInfo; }
   void SetOnRequestSlideInfo(TvxRSRequestSlideInfoEvent value) {
     FOnRequestSlideInfo = std::move(value);
@@ -389,7 +401,8 @@ class TvxRSClientRowItems {
   TvxRSClientRowItem* FParent = nullptr;
   TvxRSRecordType FRecType;
   int64_t FRevision;
-  std::string FHash;
+  TvxSHA1Hex FHash{};
+  bool FHasHash = false;
   TvxRSRecordType FHashRecType = rsrtSchedule;
   int64_t FHashRevision = 0;
   TvxRSRequestSlideInfoEvent FOnRequestSlideInfo;
