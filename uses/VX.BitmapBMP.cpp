@@ -1,6 +1,7 @@
 #include "uses/VX.BitmapBMP.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -83,7 +84,8 @@ std::optional<TvxBitmapSurface> DecodeBMP(std::span<const uint8_t> data,
   const auto length = static_cast<int>(file.size());
   int width = 0, height = 0, channels = 0;
   if (!stbi_info_from_memory(file.data(), length, &width, &height, &channels)) return {};
-  if (!limits.Allows(width, height)) return {};
+  // The header's height is negative for rows stored top-down.
+  if (height == INT_MIN || !limits.Allows(width, std::abs(height))) return {};
   std::unique_ptr<stbi_uc, TvxStbFree> rgba(
       stbi_load_from_memory(file.data(), length, &width, &height, &channels, 4));
   if (!rgba || !limits.Allows(width, height)) return {};
