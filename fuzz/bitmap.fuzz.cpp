@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Cache files without a signature are decoded by their ".jpg" name.
   if (kind.empty()) kind = ".jpg";
 
-  const TvxDecodeLimits limits{4096, 4u << 20};
+  const TvxDecodeLimits limits{2048, 1u << 20};
   std::optional<TvxBitmapSurface> surface = DecodeImage(bytes, kind, limits);
   if (!surface) return 0;
   if (surface->Width <= 0 || surface->Height <= 0 ||

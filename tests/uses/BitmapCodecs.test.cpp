@@ -186,6 +186,10 @@ TEST(BitmapCodecs, BmpRowOrderAndShortPalettes) {
   const auto shortPalette = DecodeImage(
       MakeBMP(3, 1, 8, Bytes({10, 20, 30, 0, 40, 50, 60, 0}), Bytes({0, 1, 7, 0})), ".bmp");
   ASSERT_TRUE(shortPalette);
+  // Cut short by one byte: not read as if zeros followed.
+  const std::vector<uint8_t> whole =
+      MakeBMP(3, 1, 8, Bytes({10, 20, 30, 0, 40, 50, 60, 0}), Bytes({0, 1, 7, 0}));
+  EXPECT_FALSE(DecodeImage(std::span(whole).first(whole.size() - 1), ".bmp"));
   EXPECT_EQ(std::vector<uint8_t>(shortPalette->Pixels.begin(), shortPalette->Pixels.end()),
             Bytes({10, 20, 30, 255, 40, 50, 60, 255, 0, 0, 0, 255}));
 }
