@@ -153,6 +153,47 @@ TEST(BitmapCodecs, GifKeepsTransparencyAndQuantizesManyColours) {
   EXPECT_LE(MaxDifference(*gradient, loaded), 48);
 }
 
+namespace {
+
+// A BMP with a 40-byte header; `palette` holds blue, green, red, 0 per entry.
+std::vector<uint8_t> MakeBMP(int32_t width, int32_t height, uint16_t bpp,
+                             const std::vector<uint8_t>& palette,
+                             const std::vector<uint8_t>& rows) {
+  const uint32_t offset = 54 + static_cast<uint32_t>(palette.size());
+  std::vector<uint8_t> file = {'B', 'M'};
+  auto put = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  put(offset + static_cast<uint32_t>(rows.size()), 4), put(0, 4), put(offset, 4);
+  put(40, 4), put(static_cast<uint32_t>(width), 4), put(static_cast<uint32_t>(height), 4);
+  put(1, 2), put(bpp, 2), put(0, 4), put(static_cast<uint32_t>(rows.size()), 4);
+  put(0, 4), put(0, 4), put(static_cast<uint32_t>(palette.size() / 4), 4), put(0, 4);
+  file.insert(file.end(), palette.begin(), palette.end());
+  file.insert(file.end(), rows.begin(), rows.end());
+  return file;
+}
+
+}  // namespace
+
+TEST(BitmapCodecs, BmpRowOrderAndShortPalettes) {
+  // A negative height stores the rows top-down.
+  const auto topDown = DecodeImage(MakeBMP(1, -2, 24, {}, Bytes({1, 2, 3, 0, 4, 5, 6, 0})), ".bmp");
+  ASSERT_TRUE(topDown);
+  EXPECT_EQ(std::vector<uint8_t>(topDown->Pixels.begin(), topDown->Pixels.end()),
+            Bytes({1, 2, 3, 255, 4, 5, 6, 255}));
+
+  // Two palette entries, pixels using indexes 0, 1 and 7: the missing entry reads as black.
+  const auto shortPalette = DecodeImage(
+      MakeBMP(3, 1, 8, Bytes({10, 20, 30, 0, 40, 50, 60, 0}), Bytes({0, 1, 7, 0})), ".bmp");
+  ASSERT_TRUE(shortPalette);
+  // Cut short by one byte: not read as if zeros followed.
+  const std::vector<uint8_t> whole =
+      MakeBMP(3, 1, 8, Bytes({10, 20, 30, 0, 40, 50, 60, 0}), Bytes({0, 1, 7, 0}));
+  EXPECT_FALSE(DecodeImage(std::span(whole).first(whole.size() - 1), ".bmp"));
+  EXPECT_EQ(std::vector<uint8_t>(shortPalette->Pixels.begin(), shortPalette->Pixels.end()),
+            Bytes({10, 20, 30, 255, 40, 50, 60, 255, 0, 0, 0, 255}));
+}
+
 TEST(BitmapCodecs, CorruptDataRaisesLoadingFailed) {
   const std::vector<uint8_t> png = MakeBitmap(19, 13, Opaque)->SaveToBytes(".png");
   const std::vector<uint8_t> gif = MakeBitmap(19, 13, Opaque)->SaveToBytes(".gif");
