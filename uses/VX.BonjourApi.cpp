@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "uses/posix/VX.BonjourApi.POSIX.h"
 
@@ -126,7 +127,7 @@ void BindBonjourRoutine(const char* name) {
   // Avahi's library lacks some routines the system never calls; only the
   // five it calls must be there.
   if (!BonjourRoutineRequired(static_cast<TvxBonjourRoutine>(index))) return;
-  throw EvxBonjourAssertion(std::string("Bonjour library routine ") + name + " not found in " +
+  throw EvxAssertionFailed(std::string("Bonjour library routine ") + name + " not found in " +
                             posix::kBonjourLibraryName + " (VX.BonjourApi.cpp, line " +
                             std::to_string(__LINE__) + ")");
 }

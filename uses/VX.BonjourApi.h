@@ -4,8 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
-#include <string>
+#include "uses/VX.SyncObject.h"
 
 namespace vx {
 
@@ -82,23 +81,17 @@ const char* BonjourRoutineName(TvxBonjourRoutine routine);
 // True for the five routines the system calls; the library must export them.
 bool BonjourRoutineRequired(TvxBonjourRoutine routine);
 
-// Raised while binding when the library lacks a required routine. The message
-// names the routine and the library; the source position follows it.
-class EvxBonjourAssertion : public std::logic_error {
- public:
-  using std::logic_error::logic_error;
-};
-
 // Loads the library and binds its routines, once per process; later calls
 // return at once. A missing library is tolerated silently; a library without
-// a required routine raises EvxBonjourAssertion. The program entry calls it first.
+// a required routine raises EvxAssertionFailed, whose message names
+// the routine and the library, followed by the source position. The program entry calls it first.
 void LoadBonjourApi();
 
 // Calls LoadBonjourApi and tells whether the library was loaded.
 bool BonjourApiLoaded();
 
 // Looks `name` up in the loaded library and stores it in the routine table.
-// Raises EvxBonjourAssertion when a required routine is missing.
+// Raises EvxAssertionFailed when a required routine is missing.
 void BindBonjourRoutine(const char* name);
 
 // The bound routine, or null.

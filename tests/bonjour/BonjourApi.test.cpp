@@ -18,7 +18,7 @@ enum TExit { kNotLoaded = 10, kLoaded = 11, kAssertion = 12 };
 [[noreturn]] void LoadAndExit() {
   try {
     vx::LoadBonjourApi();
-  } catch (const vx::EvxBonjourAssertion& error) {
+  } catch (const vx::EvxAssertionFailed& error) {
     fprintf(stderr, "%s\n", error.what());
     std::_Exit(kAssertion);
   }
