@@ -128,8 +128,8 @@ void BindBonjourRoutine(const char* name) {
   // five it calls must be there.
   if (!BonjourRoutineRequired(static_cast<TvxBonjourRoutine>(index))) return;
   throw EvxAssertionFailed(std::string("Bonjour library routine ") + name + " not found in " +
-                            posix::kBonjourLibraryName + " (VX.BonjourApi.cpp, line " +
-                            std::to_string(__LINE__) + ")");
+                           posix::kBonjourLibraryName + " (VX.BonjourApi.cpp, line " +
+                           std::to_string(__LINE__) + ")");
 }
 
 void* BonjourRoutine(TvxBonjourRoutine routine) {

@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::string_view kLocalSuffix = ".local.";
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -26,7 +28,9 @@ bool SameBonjourName(std::string_view a, std::string_view b) {
 TvxBonjourServiceItem::TvxBonjourServiceItem(TvxBonjourListenerBase* Listener)
     : FListener(Listener) {}
 
-TvxBonjourServiceItem::~TvxBonjourServiceItem() { Detach(); }
+TvxBonjourServiceItem::~TvxBonjourServiceItem() {
+  Detach();
+}
 
 TvxBonjourListenerBase* TvxBonjourServiceItem::Listener() {
   std::lock_guard guard(FLock);
@@ -107,9 +111,13 @@ void TvxBonjourServiceItem::DoResolved(const std::string& Address, int32_t Port)
   SetResolved(true);
 }
 
-void TvxBonjourServiceItem::ResetEvent() { FEvent->ResetEvent(); }
+void TvxBonjourServiceItem::ResetEvent() {
+  FEvent->ResetEvent();
+}
 
-bool TvxBonjourServiceItem::WaitFor(uint32_t TimeOut) { return FEvent->WaitForSet(TimeOut); }
+bool TvxBonjourServiceItem::WaitFor(uint32_t TimeOut) {
+  return FEvent->WaitForSet(TimeOut);
+}
 
 // ---- TvxBonjourServiceItems ----
 
@@ -117,7 +125,9 @@ void TvxBonjourServiceItems::Removed(const TvxBonjourServiceItemRef& Item) {
   if (auto* item = dynamic_cast<TvxBonjourServiceItem*>(Item.get())) item->Detach();
 }
 
-void TvxBonjourServiceItems::Delete(int32_t Index) { Removed(Extract(Index)); }
+void TvxBonjourServiceItems::Delete(int32_t Index) {
+  Removed(Extract(Index));
+}
 
 TvxBonjourServiceItemRef TvxBonjourServiceItems::Extract(int32_t Index) {
   TvxBonjourServiceItemRef item = std::move(FItems.at(Index));

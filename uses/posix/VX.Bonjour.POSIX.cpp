@@ -25,9 +25,9 @@ struct TRegistry {
   std::condition_variable Served;  // Busy went back to null
   TvxThreadPtr<TvxBonjourThread> Thread;
   std::vector<TDNSServiceRef> Services;  // registration order, each once
-  TDNSServiceRef Busy = nullptr;          // inside DNSServiceProcessResult
-  std::thread::id BusyThread;             // the thread that serves Busy
-  bool BusyRemoved = false;  // Busy was unregistered by its own reply routine
+  TDNSServiceRef Busy = nullptr;         // inside DNSServiceProcessResult
+  std::thread::id BusyThread;            // the thread that serves Busy
+  bool BusyRemoved = false;              // Busy was unregistered by its own reply routine
   // Threads that ended themselves; freed once finished.
   std::vector<TvxThreadPtr<TvxBonjourThread>> Ended;
 
@@ -81,7 +81,9 @@ bool Readable(int socket) {
   return select(socket + 1, &set, nullptr, nullptr, &noWait) > 0 && FD_ISSET(socket, &set);
 }
 
-void LogStepError(const char* what) { DebugLog("vxBonjour thread exception: %s", what); }
+void LogStepError(const char* what) {
+  DebugLog("vxBonjour thread exception: %s", what);
+}
 
 // Reply routines run inside DNSServiceProcessResult, on the polling thread.
 // Nothing may unwind through the library.
@@ -128,7 +130,9 @@ void ResolveReply(TDNSServiceRef sdRef, TDNSServiceFlags, uint32_t, TDNSServiceE
 
 // ---- TvxBonjourListenerPosix ----
 
-TvxBonjourListenerPosix::~TvxBonjourListenerPosix() { SetActive(false); }
+TvxBonjourListenerPosix::~TvxBonjourListenerPosix() {
+  SetActive(false);
+}
 
 bool TvxBonjourListenerPosix::StartBrowse() {
   if (!BonjourApiLoaded()) return false;
@@ -152,13 +156,11 @@ void TvxBonjourListenerPosix::StopBrowse() {
 }
 
 void TvxBonjourListenerPosix::ServiceFound(const std::string& aName, const std::string& aDomain,
-                                           const std::string& aServiceType,
-                                           uint32_t aInterfaceID) {
+                                           const std::string& aServiceType, uint32_t aInterfaceID) {
   // A service reported on several interfaces stays one item, with the first.
   if (GetServiceItem(aName, aDomain, aServiceType)) return;
   AddServiceItem(
-      MakeRef<TvxBonjourServiceItemPosix>(this, aDomain, aName, aServiceType, aInterfaceID),
-      true);
+      MakeRef<TvxBonjourServiceItemPosix>(this, aDomain, aName, aServiceType, aInterfaceID), true);
 }
 
 void TvxBonjourListenerPosix::ServiceLost(const std::string& aName, const std::string& aDomain,
