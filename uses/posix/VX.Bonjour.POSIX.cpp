@@ -19,6 +19,10 @@ namespace {
 // Avahi delivers one answer over several reads, so a readable socket is served
 // again while it stays readable, up to this many times in one step.
 constexpr int kMaxReadsPerSocket = 64;
+// Avahi's own thread signals the next part a moment after the previous read
+// returned; waiting this long for it keeps an answer within one step instead of
+// one step per part.
+constexpr int kNextPartGraceMs = 10;
 
 struct TRegistry {
   std::mutex Guard;
@@ -73,12 +77,12 @@ std::vector<TvxThreadPtr<TvxBonjourThread>> TakeFinished(TRegistry& registry) {
   return finished;
 }
 
-bool Readable(int socket) {
+bool Readable(int socket, int waitMs) {
   fd_set set;
   FD_ZERO(&set);
   FD_SET(socket, &set);
-  timeval noWait{0, 0};
-  return select(socket + 1, &set, nullptr, nullptr, &noWait) > 0 && FD_ISSET(socket, &set);
+  timeval wait{0, waitMs * 1000};
+  return select(socket + 1, &set, nullptr, nullptr, &wait) > 0 && FD_ISSET(socket, &set);
 }
 
 void LogStepError(const char* what) {
@@ -309,12 +313,16 @@ void TvxBonjourThread::Serve(TDNSServiceRef aService, int aSocket) {
       // Unregistered meanwhile (and then deallocated): never touch it again.
       if (registry.Thread.get() != this || !Registered(registry, aService)) return;
       // Also guards against a new reference that reuses a deallocated one's address.
-      if (posix::DNSServiceRefSockFD(aService) != aSocket || !Readable(aSocket)) return;
+      if (posix::DNSServiceRefSockFD(aService) != aSocket) return;
+      // Busy from here: whoever unregisters it waits until it is served.
       registry.Busy = aService;
       registry.BusyThread = std::this_thread::get_id();
       registry.BusyRemoved = false;
     }
-    DNSServiceProcessResult(aService);  // the reply routines run in here
+    // The first read was announced by the step's select; a further one gets
+    // the grace. Busy keeps the socket open meanwhile.
+    const bool ready = Readable(aSocket, read == 0 ? 0 : kNextPartGraceMs);
+    if (ready) DNSServiceProcessResult(aService);  // the reply routines run in here
     bool removed;
     {
       std::lock_guard guard(registry.Guard);
@@ -327,6 +335,7 @@ void TvxBonjourThread::Serve(TDNSServiceRef aService, int aSocket) {
       DNSServiceRefDeallocate(aService);
       return;
     }
+    if (!ready) return;
   }
 }
 

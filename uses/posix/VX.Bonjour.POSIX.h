@@ -2,7 +2,9 @@
 // thread ("vxBojourThread") that serves every browse and resolve of the process:
 // each query registers its reference, and the thread hands the replies that
 // wait on the references' sockets to the reply routines, every 200 ms or when
-// a new query wakes it. It ends with its last reference.
+// a new query wakes it. A readable socket is served again while its next part
+// follows within a short grace: Avahi's library answers in several parts. The
+// thread ends with its last reference.
 //
 // Locking: one registry guard covers the thread instance and the list of
 // references. It is held only briefly (never while a reply routine runs), so
