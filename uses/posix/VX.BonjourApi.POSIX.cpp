@@ -9,7 +9,10 @@ void* OpenBonjourLibrary() {
   // Avahi's compatibility layer warns on every first call unless told not to;
   // a value the user set is kept.
   setenv("AVAHI_COMPAT_NOWARN", "1", 0);
-  return dlopen(kBonjourLibraryName, RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after the final dlclose: Avahi's library and the D-Bus library
+  // under it hold process-wide state (connections, allocations referenced only
+  // from their own globals) that must not vanish under the process's last steps.
+  return dlopen(kBonjourLibraryName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 }
 
 void* FindBonjourSymbol(void* library, const char* name) {
