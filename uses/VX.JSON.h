@@ -15,6 +15,9 @@
 namespace vx {
 
 class TvxJSONValue;
+namespace detail {
+class TvxJSONBuilder;
+}
 using TvxJSONMember = std::pair<std::string, TvxJSONValue>;
 
 enum class TvxJSONKind { Null, Boolean, Number, String, Array, Object };
@@ -34,11 +37,12 @@ class TvxJSONValue {
   TvxJSONValue(unsigned value);
   TvxJSONValue(int64_t value);
   TvxJSONValue(uint64_t value);
-  TvxJSONValue(double value);
-  TvxJSONValue(const char* text);         // string
-  TvxJSONValue(std::string text);         // string
-  TvxJSONValue(std::string_view text);    // string
-  static TvxJSONValue Number(std::string text);  // number with the given text
+  TvxJSONValue(double value);      // shortest text that reads back; NaN and infinities give null
+  TvxJSONValue(const char* text);  // string
+  TvxJSONValue(std::string text);  // string
+  TvxJSONValue(std::string_view text);  // string
+  // A number with the given text, which must be a JSON number (else EvxJSONError).
+  static TvxJSONValue Number(std::string text);
   static TvxJSONValue Array();
   static TvxJSONValue Object();
 
@@ -56,23 +60,27 @@ class TvxJSONValue {
   bool IsArray() const { return FKind == TvxJSONKind::Array; }
   bool IsObject() const { return FKind == TvxJSONKind::Object; }
 
-  bool AsBoolean() const;            // false unless a JSON true
-  const std::string& Text() const;   // a string's value, a number's text, else empty
+  bool AsBoolean() const;           // false unless a JSON true
+  const std::string& Text() const;  // a string's value, a number's text, else empty
 
   // Arrays.
   const std::vector<TvxJSONValue>& Items() const;  // empty unless an array
-  TvxJSONValue& Add(TvxJSONValue item);             // appends; the value must be an array
+  TvxJSONValue& Add(TvxJSONValue item);  // appends; the value must be an array (else EvxJSONError)
 
   // Objects: members in insertion order.
-  const std::vector<TvxJSONMember>& Members() const;  // empty unless an object
+  const std::vector<TvxJSONMember>& Members() const;      // empty unless an object
   const TvxJSONValue* Find(std::string_view name) const;  // first member of that name
   TvxJSONValue* Find(std::string_view name);
   // Appends a member (duplicates kept, as parsed input may have them); returns *this.
+  // The value must be an object (else EvxJSONError).
   TvxJSONValue& AddPair(std::string name, TvxJSONValue value);
 
+  // Same kind and content; numbers compare by their text, members in order.
   bool operator==(const TvxJSONValue& other) const;
 
  private:
+  friend class detail::TvxJSONBuilder;
+
   TvxJSONKind FKind = TvxJSONKind::Null;
   bool FBoolean = false;
   std::string FText;
@@ -80,10 +88,14 @@ class TvxJSONValue {
   std::vector<TvxJSONMember> FMembers;
 };
 
-// Limits for parsing outside input.
+// Limits for parsing outside input. A larger maxDepth is lowered to kJSONDepthCeiling, since
+// the tree is freed and written recursively.
 inline constexpr std::size_t kJSONMaxDepth = 64;
+inline constexpr std::size_t kJSONDepthCeiling = 256;
+inline constexpr std::size_t kJSONMaxSize = 8 * 1024 * 1024;  // bytes of one JSON text
 
-// Parses one JSON text. Raises EvxJSONError for malformed input.
+// Parses one JSON text (strict: no comments, no trailing commas, valid UTF-8, nothing after
+// the value). Raises EvxJSONError for malformed, too deep or too large input.
 TvxJSONValue ParseJSON(std::string_view text, std::size_t maxDepth = kJSONMaxDepth);
 
 // Parses one JSON text that must be an object; empty when it is not, or is malformed.

@@ -1,6 +1,7 @@
 // The main thread's work queue and application loop. Workers queue calls tagged
 // with an owner; an owner that goes away drops its pending calls first, so no
-// queued call ever runs against a released object.
+// queued call ever runs against a released object. MainThreadSyncEvent is set
+// exactly while calls are waiting, so main-thread waits can wake for them.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,17 @@ bool IsMainThread();
 // Posts `call` to the main thread without waiting. Sets MainThreadSyncEvent.
 void QueueMainThreadCall(TvxQueueOwner owner, std::function<void()> call);
 
-// Drops every pending call of `owner`. Called from another thread while one of
-// the owner's calls runs, it waits for that call to finish.
+// Drops every pending call of `owner`. Once it returns no call of `owner` starts
+// any more; called off the main thread it also waits for one that is running.
+// On the main thread a running call of `owner` can only be the caller itself.
+// Do not call it off the main thread for an owner whose running call waits for
+// the calling thread.
 void RemoveQueuedCalls(TvxQueueOwner owner);
 
-// Runs the queued calls on the main thread, waiting up to `timeoutMs` for the
-// first one. Resets MainThreadSyncEvent when it takes the work. True when any ran.
+// On the main thread: runs the calls queued so far, in order, waiting up to
+// `timeoutMs` for the first one. Calls queued meanwhile wait for the next round.
+// A call may itself run CheckSynchronize. Errors of a call are logged and
+// swallowed. True when any ran. Off the main thread it does nothing.
 bool CheckSynchronize(uint32_t timeoutMs = 0);
 
 // Runs queued calls until SIGTERM or SIGINT arrives or TerminateApplication is
