@@ -1,8 +1,14 @@
 #include "plugin/VX.ESD.Init.h"
 
 #include <charconv>
+#include <memory>
+#include <utility>
 
+#include "plugin/VX.ESD.Plugin.h"
 #include "plugin/VX.ESD.Regex.h"
+#include "streamdeck/ESDConnectionManager.h"
+#include "uses/VX.Application.h"
+#include "uses/VX.Mutex.h"
 
 namespace vx {
 namespace {
@@ -13,6 +19,14 @@ constexpr std::string_view kCommandLinePattern =
     R"((?<=-)(?<param>.*?)[\s:=]\"*(?:(?<value>.*?)\"*\s*?)?(?=-|$))";
 
 std::vector<std::string> gArguments;
+
+// Start-up state, one set per process.
+std::unique_ptr<TvxESDInit> gInstance;
+TvxRef<TvxMutex> gMutex;  // the single-instance mutex, open for the process's life
+// Its counted delegate reference is the only one that keeps the controller alive.
+std::unique_ptr<TESDConnectionManager> gConnectionManager;
+TVXESDPlugin* gController = nullptr;  // not counted
+uint32_t gTimerPeriod = 0;
 
 std::string AsciiLowerCase(std::string_view text) {
   std::string lower(text);
@@ -29,6 +43,62 @@ bool OpensWord(std::string_view text, std::size_t hyphen) {
 }
 
 }  // namespace
+
+TvxESDInit::TvxESDInit() {
+  HideApplication();
+  gTimerPeriod = BeginTimerPeriod();
+}
+
+TvxESDInit::~TvxESDInit() {
+  // Releasing the manager closes the link and then drops the controller.
+  std::unique_ptr<TESDConnectionManager> manager = std::move(gConnectionManager);
+  manager.reset();
+  gController = nullptr;
+  TvxRef<TvxMutex> mutex = std::move(gMutex);
+  mutex.reset();
+  EndTimerPeriod(std::exchange(gTimerPeriod, 0));
+}
+
+void TvxESDInit::Init() {
+  gInstance = std::make_unique<TvxESDInit>();
+}
+
+void TvxESDInit::DeInit() {
+  std::unique_ptr<TvxESDInit> instance = std::move(gInstance);
+  instance.reset();
+}
+
+bool TvxESDInit::CanStart() {
+  return gInstance && gInstance->DoCanStart();
+}
+
+void TvxESDInit::HideApplication() {
+  HideApplicationWindow();
+}
+
+bool TvxESDInit::DoCanStart() {
+  gMutex = TvxMutex::Create(kESDPluginMutexName);
+  // Another copy runs in this logon: leave it undisturbed, read nothing, send nothing.
+  if (!gMutex || gMutex->AlreadyExisted()) return false;
+  return StartPlugin();
+}
+
+bool TvxESDInit::StartPlugin() {
+  const std::optional<TvxESDStartOptions> start = GetStartOptions(ParseCommandLine());
+  if (!start) return false;
+  try {
+    TvxRef<TVXESDPlugin> controller = MakeRef<TVXESDPlugin>();
+    gController = controller.get();
+    TvxRef<IESDConnectionDelegate> delegate(controller.get());
+    gConnectionManager = std::make_unique<TESDConnectionManager>(
+        start->Port, start->PluginUUID, start->RegisterEvent, start->Info, std::move(delegate));
+    return gConnectionManager->Run();
+  } catch (...) {
+    // Start-up errors end the program quietly; the manager, if any, goes at teardown.
+    if (!gConnectionManager) gController = nullptr;
+    return false;
+  }
+}
 
 void TvxESDInit::SetProgramArguments(std::vector<std::string> arguments) {
   gArguments = std::move(arguments);
