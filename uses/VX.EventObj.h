@@ -108,8 +108,7 @@ class TvxEventObj : public TvxSyncObject, public IvxEventObj {
   // (dwWakeMask not 0); an event that is already set is reported first. On other
   // threads it is a plain wait. Count at most 63.
   static uint32_t MsgWaitForMultipleObjects(uint32_t Count, const TvxEventObjArray& EventObjs,
-                                            bool fWaitAll, uint32_t Timeout,
-                                            uint32_t dwWakeMask);
+                                            bool fWaitAll, uint32_t Timeout, uint32_t dwWakeMask);
 
  private:
   bool FInitialSet = false;

@@ -287,6 +287,10 @@ bool TvxJSONValue::operator==(const TvxJSONValue& other) const {
   return false;
 }
 
+std::unique_ptr<TvxJSONValue> MakeDefaultObject(TvxJSONValue*) {
+  return std::make_unique<TvxJSONValue>(TvxJSONValue::Object());
+}
+
 TvxJSONValue ParseJSON(std::string_view text, std::size_t maxDepth) {
   if (text.size() > kJSONMaxSize)
     throw EvxJSONError("JSON text of " + std::to_string(text.size()) + " bytes is too large");

@@ -88,6 +88,9 @@ class TvxJSONValue {
   std::vector<TvxJSONMember> FMembers;
 };
 
+// A counted wrapper of a JSON value (VX.InterfaceObjectWrapper) makes an empty object by default.
+std::unique_ptr<TvxJSONValue> MakeDefaultObject(TvxJSONValue*);
+
 // Limits for parsing outside input. A larger maxDepth is lowered to kJSONDepthCeiling, since
 // the tree is freed and written recursively.
 inline constexpr std::size_t kJSONMaxDepth = 64;

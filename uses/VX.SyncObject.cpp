@@ -7,7 +7,9 @@
 
 namespace vx {
 
-uint32_t GetCurrentThreadID() { return posix::CurrentThreadID(); }
+uint32_t GetCurrentThreadID() {
+  return posix::CurrentThreadID();
+}
 
 TvxSyncObject::~TvxSyncObject() {
   if (RefCount() != 0) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,7 +38,15 @@ class EvxThreadError : public EvxSyncError {
   int FCode;
 };
 
-enum class TvxThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+enum class TvxThreadPriority {
+  tpIdle,
+  tpLowest,
+  tpLower,
+  tpNormal,
+  tpHigher,
+  tpHighest,
+  tpTimeCritical
+};
 
 class TvxThread;
 
@@ -132,8 +141,8 @@ class TvxThread {
     std::condition_variable GateChanged;
     bool Constructed = false;  // guarded by Lock: MakeThread has finished
     bool GateOpen = false;     // guarded by Lock
-    bool Cancelled = false;  // guarded by Lock: the object goes away before Execute ran
-    bool Abandoned = false;  // guarded by Lock: the worker now owns the object
+    bool Cancelled = false;    // guarded by Lock: the object goes away before Execute ran
+    bool Abandoned = false;    // guarded by Lock: the worker now owns the object
     std::atomic<bool> Started{false};
     std::atomic<bool> Finished{false};
     std::atomic<uint32_t> ThreadID{0};
