@@ -227,16 +227,36 @@ void TvxRemoteClient::PutStatusRequest() {
   PutRequest(TRequest{TRequestKind::Status, FRemoteStatus.Clone(), std::nullopt, 0});
 }
 
-void TvxRemoteClient::PrevBuild() { PutAction(TRequestKind::PrevBuild); }
-void TvxRemoteClient::NextBuild() { PutAction(TRequestKind::NextBuild); }
-void TvxRemoteClient::PrevSlide() { PutAction(TRequestKind::PrevSlide); }
-void TvxRemoteClient::NextSlide() { PutAction(TRequestKind::NextSlide); }
-void TvxRemoteClient::Toggle() { PutAction(TRequestKind::Toggle); }
-void TvxRemoteClient::Play() { PutAction(TRequestKind::Play); }
-void TvxRemoteClient::Pause() { PutAction(TRequestKind::Pause); }
-void TvxRemoteClient::GotoSlideStart() { PutAction(TRequestKind::SlideStart); }
-void TvxRemoteClient::GotoPresStart() { PutAction(TRequestKind::PresStart); }
-void TvxRemoteClient::GotoSlideNo(uint32_t Value) { PutAction(TRequestKind::GotoSlide, Value); }
+void TvxRemoteClient::PrevBuild() {
+  PutAction(TRequestKind::PrevBuild);
+}
+void TvxRemoteClient::NextBuild() {
+  PutAction(TRequestKind::NextBuild);
+}
+void TvxRemoteClient::PrevSlide() {
+  PutAction(TRequestKind::PrevSlide);
+}
+void TvxRemoteClient::NextSlide() {
+  PutAction(TRequestKind::NextSlide);
+}
+void TvxRemoteClient::Toggle() {
+  PutAction(TRequestKind::Toggle);
+}
+void TvxRemoteClient::Play() {
+  PutAction(TRequestKind::Play);
+}
+void TvxRemoteClient::Pause() {
+  PutAction(TRequestKind::Pause);
+}
+void TvxRemoteClient::GotoSlideStart() {
+  PutAction(TRequestKind::SlideStart);
+}
+void TvxRemoteClient::GotoPresStart() {
+  PutAction(TRequestKind::PresStart);
+}
+void TvxRemoteClient::GotoSlideNo(uint32_t Value) {
+  PutAction(TRequestKind::GotoSlide, Value);
+}
 void TvxRemoteClient::GotoScheduleNo(uint32_t Value) {
   PutAction(TRequestKind::GotoSchedule, Value);
 }
@@ -340,28 +360,33 @@ void TvxRemoteClient::StepScheduleItem(int32_t Delta) {
   }
 }
 
-void TvxRemoteClient::PrevScheduleItem() { StepScheduleItem(-1); }
-void TvxRemoteClient::NextScheduleItem() { StepScheduleItem(1); }
+void TvxRemoteClient::PrevScheduleItem() {
+  StepScheduleItem(-1);
+}
+void TvxRemoteClient::NextScheduleItem() {
+  StepScheduleItem(1);
+}
 
-void TvxRemoteClient::RequestStatus() { RequestSlideInfo(rsrtLive, -1, -1, -1); }
+void TvxRemoteClient::RequestStatus() {
+  RequestSlideInfo(rsrtLive, -1, -1, -1);
+}
 
 void TvxRemoteClient::RequestSlideInfo(TvxRSRecordType RecType, int64_t PresRowID,
                                        int64_t SlideRowID, int64_t Revision) {
   std::lock_guard guard(FOwnerLock);
-  PutRequest(TRequest{TRequestKind::Message, nullptr,
-                      TvxRemoteServerData::WriteGetSlideInfo(RecType, PresRowID, SlideRowID,
-                                                             Revision),
-                      0});
+  PutRequest(TRequest{
+      TRequestKind::Message, nullptr,
+      TvxRemoteServerData::WriteGetSlideInfo(RecType, PresRowID, SlideRowID, Revision), 0});
 }
 
 void TvxRemoteClient::RequestSlideImage(TvxRSRecordType RecType, int64_t PresRowID,
                                         int64_t SlideRowID, int64_t Revision,
                                         const std::string& ImageHash) {
   std::lock_guard guard(FOwnerLock);
-  PutRequest(TRequest{TRequestKind::Message, nullptr,
-                      TvxRemoteServerData::WriteGetSlideImage(RecType, PresRowID, SlideRowID,
-                                                              Revision, ImageHash),
-                      0});
+  PutRequest(TRequest{
+      TRequestKind::Message, nullptr,
+      TvxRemoteServerData::WriteGetSlideImage(RecType, PresRowID, SlideRowID, Revision, ImageHash),
+      0});
 }
 
 void TvxRemoteClient::HandleRequestSlideInfo(TvxRSClientRowItem&, TvxRSRecordType RecType,
@@ -745,11 +770,10 @@ bool TvxRemoteClient::TakeRowIDs(TRowIDsQueue& Queue,
   if (!entry) return false;
   std::unique_ptr<TvxRSClientRowItems> rowIDs = std::move(*entry);
   const bool changed = rowIDs->Merge(*RowIDs);
-  rowIDs->SetOnRequestSlideInfo(
-      [this](TvxRSClientRowItem& Sender, TvxRSRecordType RecType, int64_t PresRowID,
-             int64_t SlideRowID, int64_t Revision) {
-        HandleRequestSlideInfo(Sender, RecType, PresRowID, SlideRowID, Revision);
-      });
+  rowIDs->SetOnRequestSlideInfo([this](TvxRSClientRowItem& Sender, TvxRSRecordType RecType,
+                                       int64_t PresRowID, int64_t SlideRowID, int64_t Revision) {
+    HandleRequestSlideInfo(Sender, RecType, PresRowID, SlideRowID, Revision);
+  });
   {
     // The guard keeps the old list (now in rowIDs) locked until the switch is done.
     std::lock_guard guard(*RowIDs);
@@ -818,8 +842,8 @@ void TvxRemoteClient::ApplySlideInfo(const TvxJSONValue& Message, TPass& Pass) {
   }
   Pass.Immediate.push_back([this, info, recType, presRowID, slideRowID] {
     if (TvxRCSlideInfoEvent handler = FOnSlideInfo.Get()) {
-      handler(*this, recType, presRowID, slideRowID, info->Title, info->Content,
-              info->LabelBKColor, info->LabelTXColor);
+      handler(*this, recType, presRowID, slideRowID, info->Title, info->Content, info->LabelBKColor,
+              info->LabelTXColor);
     }
   });
 }
@@ -874,8 +898,8 @@ void TvxRemoteClient::ApplyCurrentImageFromCache(TPass& Pass) {
   Pass.Image = true;
 }
 
-bool TvxRemoteClient::GetSlideInfo(TvxRSRecordType RecType, int64_t PresRowID,
-                                   int64_t SlideRowID, std::string& Title, std::string& Content) {
+bool TvxRemoteClient::GetSlideInfo(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID,
+                                   std::string& Title, std::string& Content) {
   std::lock_guard guard(FOwnerLock);
   std::lock_guard listGuard(RowIDs(RecType));
   TvxRSClientRowItem* row = FindRowItem(RecType, PresRowID, SlideRowID);

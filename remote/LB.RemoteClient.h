@@ -43,10 +43,10 @@ using TvxRCCurrentImageEvent =
 using TvxRCSlideImageEvent =
     std::function<void(TvxRemoteClient& Sender, TvxRSRecordType RecType, int64_t PresRowID,
                        int64_t SlideRowID, TvxBitmap* Bitmap)>;
-using TvxRCSlideInfoEvent = std::function<void(
-    TvxRemoteClient& Sender, TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID,
-    const std::string& Title, const std::string& Content, int64_t LabelBKColor,
-    int64_t LabelTXColor)>;
+using TvxRCSlideInfoEvent =
+    std::function<void(TvxRemoteClient& Sender, TvxRSRecordType RecType, int64_t PresRowID,
+                       int64_t SlideRowID, const std::string& Title, const std::string& Content,
+                       int64_t LabelBKColor, int64_t LabelTXColor)>;
 
 // A queue between two threads that never blocks its producer: putting onto a full
 // queue first drops the oldest entries.

@@ -58,7 +58,9 @@ TvxRemoteImageCache::TvxRemoteImageCache(std::string DataPath) : FDataPath(std::
   }
 }
 
-TvxRemoteImageCache::~TvxRemoteImageCache() { ClearCache(); }
+TvxRemoteImageCache::~TvxRemoteImageCache() {
+  ClearCache();
+}
 
 std::string TvxRemoteImageCache::FileName(std::string_view Hash) const {
   if (FDataPath.empty() || !IsValidHash(Hash)) return {};

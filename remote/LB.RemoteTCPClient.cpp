@@ -136,9 +136,13 @@ struct TvxRemoteTCPClient::TImpl {
 TvxRemoteTCPClient::TvxRemoteTCPClient(uint32_t ConnectTimeout)
     : FImpl(std::make_unique<TImpl>(ConnectTimeout)) {}
 
-TvxRemoteTCPClient::~TvxRemoteTCPClient() { FImpl->CloseSocket(); }
+TvxRemoteTCPClient::~TvxRemoteTCPClient() {
+  FImpl->CloseSocket();
+}
 
-uint32_t TvxRemoteTCPClient::ConnectTimeout() const { return FImpl->ConnectTimeout; }
+uint32_t TvxRemoteTCPClient::ConnectTimeout() const {
+  return FImpl->ConnectTimeout;
+}
 
 void TvxRemoteTCPClient::SetTarget(const std::string& Host, uint16_t Port) {
   // Runs what the last session left queued (its Abort, its wake-ups) against the old
@@ -153,9 +157,13 @@ void TvxRemoteTCPClient::SetTarget(const std::string& Host, uint16_t Port) {
   FImpl->WakePending = false;
 }
 
-const std::string& TvxRemoteTCPClient::Host() const { return FImpl->Host; }
+const std::string& TvxRemoteTCPClient::Host() const {
+  return FImpl->Host;
+}
 
-uint16_t TvxRemoteTCPClient::Port() const { return FImpl->Port; }
+uint16_t TvxRemoteTCPClient::Port() const {
+  return FImpl->Port;
+}
 
 void TvxRemoteTCPClient::Wake() {
   // One queued handler is enough to end a wait; ClearWake allows the next one.
@@ -176,7 +184,8 @@ bool TvxRemoteTCPClient::Connect() {
   TImpl& impl = *FImpl;
   impl.CloseSocket();
   if (impl.Aborted.load() || impl.Host.empty()) return false;
-  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(impl.ConnectTimeout);
+  const TClock::time_point deadline =
+      TClock::now() + std::chrono::milliseconds(impl.ConnectTimeout);
   tcp::resolver::results_type endpoints = impl.Resolve(impl.Host, deadline);
   // Discovery hands over host names without their ".local." suffix.
   if (endpoints.empty() && impl.Host.find('.') == std::string::npos && !impl.Aborted.load() &&
@@ -207,9 +216,13 @@ bool TvxRemoteTCPClient::Connect() {
   return true;
 }
 
-bool TvxRemoteTCPClient::Connected() const { return FImpl->Socket.is_open(); }
+bool TvxRemoteTCPClient::Connected() const {
+  return FImpl->Socket.is_open();
+}
 
-void TvxRemoteTCPClient::ClearWake() { FImpl->WakePending = false; }
+void TvxRemoteTCPClient::ClearWake() {
+  FImpl->WakePending = false;
+}
 
 bool TvxRemoteTCPClient::WriteLine(std::string_view Line) {
   TImpl& impl = *FImpl;
@@ -217,8 +230,8 @@ bool TvxRemoteTCPClient::WriteLine(std::string_view Line) {
   while (written < Line.size()) {
     if (impl.Aborted.load() || !impl.Socket.is_open()) return false;
     error_code error;
-    written += impl.Socket.write_some(asio::buffer(Line.data() + written, Line.size() - written),
-                                      error);
+    written +=
+        impl.Socket.write_some(asio::buffer(Line.data() + written, Line.size() - written), error);
     if (!error) continue;
     if (!WouldBlock(error) ||
         impl.WaitFor(tcp::socket::wait_write, kStallTimeout, false) != TWaitResult::Ready) {
@@ -268,6 +281,8 @@ size_t TvxRemoteTCPClient::ReadSome(std::span<uint8_t> Buffer, uint32_t TimeoutM
   }
 }
 
-void TvxRemoteTCPClient::Close() { FImpl->CloseSocket(); }
+void TvxRemoteTCPClient::Close() {
+  FImpl->CloseSocket();
+}
 
 }  // namespace vx

@@ -93,6 +93,10 @@ void TTcpLineServer::Run() {
           } catch (const std::exception&) {
           }
           FLines.push_back({FConnections, std::move(raw), std::move(json)});
+          if (FResponder) {
+            const std::string answer = FResponder(FLines.back());
+            if (!answer.empty()) SendLocked(answer);
+          }
         }
       }
       FChanged.notify_all();
@@ -117,6 +121,10 @@ bool TTcpLineServer::WaitForPeerClosed(std::chrono::milliseconds deadline) {
 
 bool TTcpLineServer::Send(std::string_view bytes) {
   std::lock_guard guard(FLock);
+  return SendLocked(bytes);
+}
+
+bool TTcpLineServer::SendLocked(std::string_view bytes) {
   if (FClient < 0) return false;
   while (!bytes.empty()) {
     const ssize_t count = ::send(FClient, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -150,6 +158,16 @@ void TTcpLineServer::CloseClient() {
   [[maybe_unused]] ssize_t ignored = ::write(FWake[1], &byte, 1);
 }
 
+void TTcpLineServer::ShutdownSend() {
+  std::lock_guard guard(FLock);
+  if (FClient >= 0) ::shutdown(FClient, SHUT_WR);
+}
+
+void TTcpLineServer::SetResponder(TResponder responder) {
+  std::lock_guard guard(FLock);
+  FResponder = std::move(responder);
+}
+
 std::vector<TTcpLineServer::TLine> TTcpLineServer::Lines() const {
   std::lock_guard guard(FLock);
   return FLines;
@@ -176,6 +194,16 @@ int TTcpLineServer::CountLines(const TPredicate& predicate) const {
   int count = 0;
   for (const TLine& line : FLines) count += predicate(line) ? 1 : 0;
   return count;
+}
+
+bool TTcpLineServer::WaitForCount(const TPredicate& predicate, int count,
+                                  std::chrono::milliseconds deadline) {
+  std::unique_lock guard(FLock);
+  return FChanged.wait_for(guard, deadline, [&] {
+    int found = 0;
+    for (const TLine& line : FLines) found += predicate(line) ? 1 : 0;
+    return found >= count;
+  });
 }
 
 TTcpLineServer::TPredicate IsAction(std::string action, int connection) {
