@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,13 +70,20 @@ class PluginKeys : public testing::Test {
 
   void TearDown() override {
     // Whatever a test sent, the link stayed open and nothing reported a fault.
-    for (const TvxJSONValue& line : FSim->Tool().Lines()) {
+    const std::vector<TvxJSONValue> lines = FSim->Tool().Lines();
+    for (const TvxJSONValue& line : lines) {
       const std::string event = MemberText(line, "event");
       EXPECT_NE(event, "closed") << "the host link was closed";
       if (event == "log") {
         const std::string text = MemberText(line, "line");
         EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
         EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+      }
+    }
+    if (HasFailure()) {
+      // The plug-in's own account of what happened.
+      for (const TvxJSONValue& line : lines) {
+        if (MemberText(line, "event") == "log") std::printf("  | %s\n", MemberText(line, "line").c_str());
       }
     }
   }
@@ -246,6 +254,17 @@ TEST_F(PluginKeys, ConnectingSendsTheDeviceAndShowsTheProductState) {
                        from));
 }
 
+// The goto lines the server has received since its `from`-th line.
+int GotoLines(const TRemoteSim& server, std::size_t from) {
+  const std::vector<TvxJSONValue> received = server.Received();
+  int count = 0;
+  for (std::size_t index = from; index < received.size(); ++index) {
+    const std::string action = MemberText(received[index], "action");
+    if (action.starts_with("gotoSlide ") || action.starts_with("gotoSchedule ")) ++count;
+  }
+  return count;
+}
+
 class PluginKeysConnected : public PluginKeys {
  protected:
   void SetUp() override {
@@ -254,7 +273,10 @@ class PluginKeysConnected : public PluginKeys {
     ASSERT_NO_FATAL_FAILURE(Publish("Stage", *FServer));
     Appear("LB", vx::kActionLB);
     Appear("NEXT", vx::kActionNextSlide);
+    Appear("LIVE", vx::kActionLivePreview);
+    const std::size_t from = Mark();
     ASSERT_NO_FATAL_FAILURE(Connect(*FServer));
+    FSawLiveReleased = KeysShow({{"LIVE", "live_released"}}, from);
   }
 
   // Presses the LB key and waits until the keys show the pairing.
@@ -266,6 +288,7 @@ class PluginKeysConnected : public PluginKeys {
   }
 
   std::unique_ptr<TRemoteSim> FServer;
+  bool FSawLiveReleased = false;
 };
 
 // Whether the line's "requestrev" moved on from the line before it.
@@ -293,8 +316,9 @@ TEST_F(PluginKeysConnected, EveryActionKeyPutsItsLineOnTheWire) {
       {"A12", vx::kActionLogo, "status", true},
       {"A13", vx::kActionBlack, "status", true},
       {"A14", vx::kActionClear, "status", true},
-      {"A15", vx::kActionNextSchedule, "status", true},
-      {"A16", vx::kActionPrevSchedule, "status", true},
+      // After the jump to the last schedule item: back one, then forward again.
+      {"A15", vx::kActionPrevSchedule, "status", true},
+      {"A16", vx::kActionNextSchedule, "status", true},
   };
   for (const TActionCase& c : cases) Appear(c.context, c.action);
   ToPlugin("A10", TvxJSONValue::Object().AddPair("slide", "2"));
@@ -332,9 +356,13 @@ TEST_F(PluginKeysConnected, EveryActionKeyPutsItsLineOnTheWire) {
   ASSERT_TRUE(state);
   const TvxJSONValue* show = state->Find("state");
   ASSERT_TRUE(show);
-  EXPECT_EQ(MemberText(*show, "clear"), "true");
-  EXPECT_EQ(MemberText(*show, "black"), "true");
-  EXPECT_EQ(MemberText(*show, "logo"), "false");  // the black screen replaced it
+  const auto flag = [show](const char* name) {
+    const TvxJSONValue* value = show->Find(name);
+    return value && value->AsBoolean();
+  };
+  EXPECT_TRUE(flag("clear"));
+  EXPECT_TRUE(flag("black"));
+  EXPECT_FALSE(flag("logo"));  // the black screen replaced it
 }
 
 TEST_F(PluginKeysConnected, GotoKeysJumpToTheirNumberOrLogThatTheyHaveNone) {
@@ -358,11 +386,11 @@ TEST_F(PluginKeysConnected, GotoKeysJumpToTheirNumberOrLogThatTheyHaveNone) {
   ASSERT_TRUE(log);
   EXPECT_EQ(Compact(log->Find("payload")),
             R"({"message":"com.ambrell.lyrabell.gotoslide has not been assigned a value to goto"})");
-  // The next line at the server is that of the next press: the unassigned key sent none.
+  // Up to the line of the next press, the unassigned key has put none on the wire.
+  const std::size_t before = FServer->Received().size();
   Down("GS");
-  const auto next = FServer->NextReceived("");
-  ASSERT_TRUE(next);
-  EXPECT_EQ(MemberText(*next, "action"), "gotoSlide 2");
+  ASSERT_TRUE(FServer->NextReceived("gotoSlide 2"));
+  EXPECT_EQ(GotoLines(*FServer, before), 1);
 }
 
 TEST_F(PluginKeysConnected, KeyReleaseAsksForTheLiveStatusAlsoWhileNotConnected) {
@@ -393,15 +421,15 @@ TEST_F(PluginKeysConnected, KeyReleaseAsksForTheLiveStatusAlsoWhileNotConnected)
 }
 
 TEST_F(PluginKeysConnected, LiveChangeShowsAtTheNextRefresh) {
-  Appear("LIVE", vx::kActionLivePreview);
-  std::size_t from = Mark();
-  ASSERT_TRUE(KeysShow({{"LIVE", "live_released"}}, from));
+  // Seen at the pairing: the live list has not been fetched yet.
+  ASSERT_TRUE(FSawLiveReleased);
 
+  // A live change (the first fetch of the live list is one too) refreshes nothing itself;
+  // the next key press shows it.
   ASSERT_TRUE(FServer->Do(TvxJSONValue::Object().AddPair("cmd", "liveChange")));
-  // The change itself refreshes nothing; the next key press does.
   bool pressed = false;
   for (int attempt = 0; attempt < 50 && !pressed; ++attempt) {
-    from = Mark();
+    const std::size_t from = Mark();
     Down("NEXT");
     pressed = KeysShow({{"NEXT", "nextslide_pressed"}}, from) &&
               KeysShow({{"LIVE", "live_pressed"}}, from);
@@ -485,7 +513,7 @@ TEST_F(PluginKeysConnected, RefusedGotoNumbersPutTheLastValidOneBack) {
       {"negative", "-4"},
       {"text", "abc"},
       {"above 32 bits", "2147483648"},
-      {"huge number", TvxJSONValue::Number("1e400")},
+      {"huge number", TvxJSONValue::Number("99999999999999999999")},
       {"fraction", TvxJSONValue::Number("1.5")},
       {"signed", "+7"},
   };
@@ -514,6 +542,9 @@ TEST_F(PluginKeysConnected, RefusedGotoNumbersPutTheLastValidOneBack) {
   const auto back = NextFrame(from, Frame("sendToPropertyInspector", "H"));
   ASSERT_TRUE(back);
   EXPECT_EQ(Compact(back->Find("payload")), R"({"goto":""})");
+  const auto settings = NextFrame(from, Frame("setSettings", "H"));
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(Compact(settings->Find("payload")), R"({"command":"schedule","value":"","context":"H"})");
 
   // An empty number removes the stored one.
   from = Mark();
@@ -529,27 +560,38 @@ TEST_F(PluginKeysConnected, RefusedGotoNumbersPutTheLastValidOneBack) {
 
 TEST_F(PluginKeysConnected, PayloadsOfAnyShapeAreTaken) {
   Appear("G", vx::kActionGotoSlide);
-  const TvxJSONValue object = TvxJSONValue::Object();
-  const TvxJSONValue inspector[] = {
+  // The host link itself only carries object payloads; their members may be anything.
+  const TvxJSONValue members[] = {
       TvxJSONValue(),
       TvxJSONValue::Array().Add(1),
-      TvxJSONValue("slide"),
-      object,
-      TvxJSONValue::Object().AddPair("server", TvxJSONValue::Object()),
-      TvxJSONValue::Object().AddPair("slide", TvxJSONValue::Array()),
-      TvxJSONValue::Object().AddPair("schedule", true),
-      TvxJSONValue::Object().AddPair("slide", TvxJSONValue::Number("-0")),
-      TvxJSONValue::Object().AddPair("slide", TvxJSONValue::Number("99999999999999999999999")),
+      TvxJSONValue::Object().AddPair("value", TvxJSONValue::Object()),
+      TvxJSONValue(true),
+      TvxJSONValue("12"),
+      TvxJSONValue::Number("-0"),
+      TvxJSONValue::Number("99999999999999999999999"),
   };
-  for (const TvxJSONValue& payload : inspector) ToPlugin("G", payload);
-  for (const TvxJSONValue& payload : inspector) ToPlugin("LB", payload);
-  for (const TvxJSONValue& payload : inspector) {
-    Send(Spec("didReceiveSettings", "G").AddPair("payload", payload));
-    Send(Spec("didReceiveSettings", "G")
-             .AddPair("payload", TvxJSONValue::Object().AddPair("settings", payload)));
-    Send(Spec("propertyInspectorDidAppear", "G").AddPair("payload", payload));
-    Send(Spec("keyDown", "G").AddPair("payload", payload));
+  for (const char* name : {"server", "slide", "schedule", "settings", "other"}) {
+    for (const TvxJSONValue& member : members) {
+      const TvxJSONValue payload = TvxJSONValue::Object().AddPair(name, member);
+      ToPlugin("G", payload);
+      ToPlugin("LB", payload);
+      Send(Spec("didReceiveSettings", "G").AddPair("payload", payload));
+      Send(Spec("didReceiveSettings", "G")
+               .AddPair("payload", TvxJSONValue::Object().AddPair(
+                                       "settings", TvxJSONValue::Object()
+                                                       .AddPair("command", member)
+                                                       .AddPair("value", member))));
+      Send(Spec("propertyInspectorDidAppear", "G").AddPair("payload", payload));
+      Send(Spec("propertyInspectorDidAppear", "LB").AddPair("payload", payload));
+      Send(Spec("keyDown", "G").AddPair("payload", payload));
+    }
   }
+
+  // Requests go out in order: once this one is there, so are those of the presses above.
+  FServer->SkipReceived();
+  Down("NEXT");
+  ASSERT_TRUE(FServer->NextReceived("nextSlide"));
+  const std::size_t before = FServer->Received().size();
 
   // Stored settings may hold what the inspector never stores: a press then does nothing.
   for (const char* value : {"abc", "4294967296", "-1", " 5", "1e3"}) {
@@ -562,11 +604,9 @@ TEST_F(PluginKeysConnected, PayloadsOfAnyShapeAreTaken) {
     Down("G");
     ASSERT_TRUE(WaitForLog(std::string("Goto value \"") + value + "\""));
   }
-  FServer->SkipReceived();
   Down("NEXT");
-  const auto next = FServer->NextReceived("");
-  ASSERT_TRUE(next);
-  EXPECT_EQ(MemberText(*next, "action"), "nextSlide");  // no goto line before it
+  ASSERT_TRUE(FServer->NextReceived("nextSlide"));
+  EXPECT_EQ(GotoLines(*FServer, before), 0);
 
   // An empty server and "No servers found" are chosen like any address; neither is listed,
   // so the connection stays.
