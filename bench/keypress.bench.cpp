@@ -51,7 +51,10 @@ class THost {
       socket.set_option(tcp::no_delay(true));
       FSocket.emplace(std::move(socket));
       FSocket->async_accept([this](beast::error_code error) {
-        if (!error) Read();
+        if (error) return;
+        FOpen = true;
+        if (!FOutbox.empty()) Write();
+        Read();
       });
     });
     FThread = std::thread([this] { FIO.run(); });
@@ -67,7 +70,7 @@ class THost {
   void Send(std::string text, bool stamp = false) {
     asio::post(FIO, [this, text = std::move(text), stamp]() mutable {
       FOutbox.push_back({std::move(text), stamp});
-      if (FOutbox.size() == 1) Write();
+      if (FOpen && FOutbox.size() == 1) Write();
     });
   }
   Clock::time_point Stamp() {
@@ -99,7 +102,6 @@ class THost {
     });
   }
   void Write() {
-    if (!FSocket) return;
     FSocket->text(true);
     if (FOutbox.front().Stamp) {
       std::lock_guard guard(FLock);
@@ -118,6 +120,7 @@ class THost {
   std::optional<websocket::stream<tcp::socket>> FSocket;
   beast::flat_buffer FBuffer;
   std::deque<TOut> FOutbox;
+  bool FOpen = false;  // the handshake is done: frames may go out
   std::thread FThread;
   std::mutex FLock;
   std::condition_variable FChanged;
@@ -299,32 +302,9 @@ std::string KeyEvent(const char* event, const char* context, const char* action)
          R"("state":0,"isInMultiAction":false}})";
 }
 
-void BM_KeyPressToServerLine(benchmark::State& state) {
-  TServer server;
-  THost host;
-  TPlugin plugin(host.Port(), server.Port());
-  if (plugin.Pid() <= 0 || !host.WaitForFrames(1)) {
-    state.SkipWithError("the plug-in did not register");
-    return;
-  }
-  host.Send(R"({"event":"deviceDidConnect","device":"DEV","deviceInfo":{"name":"Stream Deck"}})");
-  host.Send(KeyEvent("willAppear", "LB", vx::kActionLB));
-  host.Send(KeyEvent("willAppear", "NEXT", vx::kActionNextSlide));
-
-  // Connect with the LB key once the server is listed, then wait until a step gets through.
-  bool ready = false;
-  for (const auto until = Clock::now() + kDeadline; !ready && Clock::now() < until;) {
-    host.Send(KeyEvent("keyDown", "LB", vx::kActionLB));
-    for (int tries = 0; tries < 10 && !ready; ++tries) {
-      host.Send(KeyEvent("keyDown", "NEXT", vx::kActionNextSlide));
-      ready = server.WaitForStep(0, std::chrono::milliseconds(100)).has_value();
-    }
-  }
-  if (!ready) {
-    state.SkipWithError("the plug-in did not connect to the server");
-    return;
-  }
-
+// Presses the next-slide key `state` times, each after the last has settled, and reports
+// the time from the frame leaving the host to its line reaching the server.
+void MeasureKeyPresses(benchmark::State& state, THost& host, TServer& server) {
   std::vector<double> samples;
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let the last refresh end
@@ -350,10 +330,96 @@ void BM_KeyPressToServerLine(benchmark::State& state) {
   state.counters["p99_us"] = percentile(0.99);
   state.counters["max_us"] = samples.back();
 }
+
+void BM_KeyPressToServerLine(benchmark::State& state) {
+  TServer server;
+  THost host;
+  TPlugin plugin(host.Port(), server.Port());
+  if (plugin.Pid() <= 0 || !host.WaitForFrames(1)) {
+    state.SkipWithError("the plug-in did not register");
+    return;
+  }
+  host.Send(R"({"event":"deviceDidConnect","device":"DEV","deviceInfo":{"name":"Stream Deck"}})");
+  host.Send(KeyEvent("willAppear", "LB", vx::kActionLB));
+  host.Send(KeyEvent("willAppear", "NEXT", vx::kActionNextSlide));
+
+  // Connect with the LB key once the server is listed, then wait until a step gets through.
+  bool ready = false;
+  for (const auto until = Clock::now() + kDeadline; !ready && Clock::now() < until;) {
+    host.Send(KeyEvent("keyDown", "LB", vx::kActionLB));
+    for (int tries = 0; tries < 10 && !ready; ++tries) {
+      host.Send(KeyEvent("keyDown", "NEXT", vx::kActionNextSlide));
+      ready = server.WaitForStep(0, std::chrono::milliseconds(100)).has_value();
+    }
+  }
+  if (!ready) {
+    state.SkipWithError("the plug-in did not connect to the server");
+    return;
+  }
+  MeasureKeyPresses(state, host, server);
+}
 BENCHMARK(BM_KeyPressToServerLine)
     ->UseManualTime()
     ->Iterations(3000)
     ->Unit(benchmark::kMicrosecond);
+
+// The floor of the same path on the same machine at the same time: a relay thread that
+// does nothing but turn each key-down frame into a line.
+class TRelay {
+ public:
+  TRelay(int hostPort, int serverPort) : FHost(FIO), FServer(FIO) {
+    const auto loopback = asio::ip::make_address("127.0.0.1");
+    FHost.next_layer().connect({loopback, static_cast<unsigned short>(hostPort)});
+    FHost.next_layer().set_option(tcp::no_delay(true));
+    FHost.handshake("127.0.0.1", "/");
+    FServer.connect({loopback, static_cast<unsigned short>(serverPort)});
+    FServer.set_option(tcp::no_delay(true));
+    FRelay = std::thread([this] { Relay(); });
+    FDrain = std::thread([this] { Drain(); });
+  }
+  ~TRelay() {
+    ::shutdown(FHost.next_layer().native_handle(), SHUT_RDWR);
+    ::shutdown(FServer.native_handle(), SHUT_RDWR);
+    FRelay.join();
+    FDrain.join();
+  }
+
+ private:
+  void Relay() {
+    beast::flat_buffer buffer;
+    beast::error_code error;
+    const std::string line = "{\"action\":\"nextSlide\",\"requestrev\":0}\r\n";
+    for (;;) {
+      FHost.read(buffer, error);
+      if (error) return;
+      const bool keyDown = beast::buffers_to_string(buffer.data()).find("keyDown") !=
+                           std::string::npos;
+      buffer.consume(buffer.size());
+      if (keyDown) asio::write(FServer, asio::buffer(line), error);
+    }
+  }
+  // The server's answers, read and dropped.
+  void Drain() {
+    char data[4096];
+    beast::error_code error;
+    while (FServer.read_some(asio::buffer(data), error) > 0) {
+    }
+  }
+
+  asio::io_context FIO;
+  websocket::stream<tcp::socket> FHost;
+  tcp::socket FServer;
+  std::thread FRelay;
+  std::thread FDrain;
+};
+
+void BM_MinimalRelayFloor(benchmark::State& state) {
+  TServer server;
+  THost host;
+  TRelay relay(host.Port(), server.Port());
+  MeasureKeyPresses(state, host, server);
+}
+BENCHMARK(BM_MinimalRelayFloor)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
