@@ -178,10 +178,10 @@ TVXESDPlugin::TVXESDPlugin() {
   FRemoteClient = std::make_unique<TvxRemoteClient>();
   FRemoteClient->SetOnConnect([this](TvxRemoteClient& Sender) { DoRemoteConnect(Sender); });
   FRemoteClient->SetOnDisconnect([this](TvxRemoteClient& Sender) { DoRemoteDisconnect(Sender); });
-  FRemoteClient->SetOnStatusChange([this](TvxRemoteClient& Sender, bool Logo, bool Black,
-                                          bool Clear) {
-    DoRemoteStatusChange(Sender, Logo, Black, Clear);
-  });
+  FRemoteClient->SetOnStatusChange(
+      [this](TvxRemoteClient& Sender, bool Logo, bool Black, bool Clear) {
+        DoRemoteStatusChange(Sender, Logo, Black, Clear);
+      });
   FRemoteClient->SetOnLiveChange([this](TvxRemoteClient& Sender) { DoRemoteLiveChange(Sender); });
 }
 
