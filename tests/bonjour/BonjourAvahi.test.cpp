@@ -16,6 +16,16 @@
 #include "tests/support/AvahiPublisher.h"
 #include "uses/VX.Bonjour.h"
 
+// libdbus, under Avahi's library, takes its global lock and then a connection's
+// lock while it opens the connection, and the two the other way round when it
+// closes it. A connection is opened on the main thread (DNSServiceResolve) and
+// closed on the polling thread (DNSServiceRefDeallocate after the reply); the
+// close cannot overlap the opening, so ThreadSanitizer's report of the order is
+// suppressed for libdbus alone.
+extern "C" const char* __tsan_default_suppressions() {
+  return "deadlock:libdbus-1.so.3\n";
+}
+
 namespace {
 
 using vx::TvxBonjourListener;
