@@ -91,39 +91,45 @@ bool ReadRowLevel(TPayloadCursor& cursor, TvxRSClientRowItems& rowIDs, bool topL
 
 TvxLineReader::TvxLineReader(IvxByteSource& source) : FSource(source) {}
 
-void TvxLineReader::Compact() {
-  if (FHead == 0) return;
-  FBuffer.erase(FBuffer.begin(), FBuffer.begin() + std::ptrdiff_t(FHead));
-  FHead = 0;
+void TvxLineReader::Drop() {
+  FHead = FTail = FScanned = 0;
+  FSkipping = false;
 }
 
 bool TvxLineReader::Fill(uint32_t timeoutMS) {
-  Compact();
-  const size_t used = FBuffer.size();
-  FBuffer.resize(used + kReadChunk);
+  // Room at the end: first by moving the unread bytes to the front, then by growing.
+  // Unread bytes stay below a line's limit plus one read, which bounds the growth.
+  constexpr size_t kMinRoom = 2048;
+  if (FBuffer.size() - FTail < kMinRoom) {
+    if (FHead > 0 && FTail > FHead) {
+      std::memmove(FBuffer.data(), FBuffer.data() + FHead, FTail - FHead);
+    }
+    FTail -= FHead;
+    FHead = 0;
+    if (FBuffer.size() - FTail < kMinRoom) {
+      FBuffer.resize(std::min(std::max<size_t>(2 * FBuffer.size(), 4096), FTail + kReadChunk));
+    }
+  }
   size_t count = 0;
   try {
-    count = FSource.ReadSome(std::span(FBuffer).subspan(used), timeoutMS);
+    count = FSource.ReadSome(std::span(FBuffer).subspan(FTail), timeoutMS);
   } catch (...) {
-    // The link is gone; what is buffered belongs to no complete message.
-    FBuffer.clear();
-    FHead = FScanned = 0;
-    FSkipping = false;
+    Drop();  // the link is gone; what is buffered belongs to no complete message
     throw;
   }
-  FBuffer.resize(used + count);
+  FTail += std::min(count, FBuffer.size() - FTail);
   return count > 0;
 }
 
 bool TvxLineReader::SkipLongLine() {
-  const auto begin = FBuffer.begin() + std::ptrdiff_t(FHead);
-  const auto lf = std::find(begin, FBuffer.end(), uint8_t('\n'));
-  if (lf == FBuffer.end()) {
-    FBuffer.clear();
-    FHead = 0;
+  const uint8_t* begin = FBuffer.data() + FHead;
+  const uint8_t* end = FBuffer.data() + FTail;
+  const uint8_t* lf = std::find(begin, end, uint8_t('\n'));
+  if (lf == end) {
+    FHead = FTail = 0;
     return false;
   }
-  FHead = size_t(lf - FBuffer.begin()) + 1;
+  FHead = size_t(lf - FBuffer.data()) + 1;
   FSkipping = false;
   return true;
 }
@@ -141,13 +147,14 @@ std::optional<TvxJSONValue> TvxLineReader::ReadJSONObject() {
 
     size_t lineEnd = 0;
     for (;;) {
-      const auto from = FBuffer.begin() + std::ptrdiff_t(FHead + FScanned);
-      const auto lf = std::find(from, FBuffer.end(), uint8_t('\n'));
-      if (lf != FBuffer.end()) {
-        lineEnd = size_t(lf - FBuffer.begin());
+      const uint8_t* from = FBuffer.data() + FHead + FScanned;
+      const uint8_t* end = FBuffer.data() + FTail;
+      const uint8_t* lf = std::find(from, end, uint8_t('\n'));
+      if (lf != end) {
+        lineEnd = size_t(lf - FBuffer.data());
         break;
       }
-      FScanned = FBuffer.size() - FHead;
+      FScanned = FTail - FHead;
       if (FScanned > kRSMaxLineBytes) {
         FScanned = 0;
         FSkipping = true;
@@ -189,32 +196,29 @@ std::unique_ptr<TvxMemoryStream> TvxLineReader::ReadPayload(int32_t size) {
   if (size > kRSMaxPayloadBytes) {
     // Neither reading nor skipping that much is sensible: the stream cannot be followed.
     DebugLog("Remote payload of %d bytes refused, closing the connection", size);
-    FBuffer.clear();
-    FHead = FScanned = 0;
-    FSkipping = false;
+    Drop();
     FSource.Close();
     return nullptr;
   }
   try {
     auto stream = std::make_unique<TvxMemoryStream>();
     const size_t wanted = size_t(size);
-    // Grows with what arrives, not with what was announced.
-    stream->Reserve(int64_t(std::min(wanted, kReadChunk)));
-    const size_t buffered = std::min(wanted, FBuffer.size() - FHead);
+    const size_t buffered = std::min(wanted, FTail - FHead);
     stream->Write(FBuffer.data() + FHead, int64_t(buffered));
     FHead += buffered;
     FScanned = 0;
-    std::vector<uint8_t> chunk;
+    // The stream grows with what arrives, not with what was announced.
+    std::vector<uint8_t> chunk(std::min(kReadChunk, wanted - buffered));
     while (size_t(stream->Size()) < wanted) {
-      chunk.resize(std::min(kReadChunk, wanted - size_t(stream->Size())));
-      const size_t count = FSource.ReadSome(chunk, kRSWaitInfinite);
+      const size_t missing = wanted - size_t(stream->Size());
+      const size_t count = FSource.ReadSome(std::span(chunk).first(std::min(missing, chunk.size())),
+                                            kRSWaitInfinite);
       stream->Write(chunk.data(), int64_t(count));
     }
     stream->SetPosition(0);
     return stream;
   } catch (const std::exception&) {
-    FBuffer.clear();
-    FHead = FScanned = 0;
+    Drop();
     return nullptr;
   }
 }

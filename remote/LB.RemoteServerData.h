@@ -70,18 +70,20 @@ class TvxLineReader {
   std::unique_ptr<TvxMemoryStream> ReadPayload(int32_t size);
 
   // Whether bytes are waiting in the reader's buffer.
-  bool HasBuffered() const { return FHead < FBuffer.size(); }
+  bool HasBuffered() const { return FHead < FTail; }
 
  private:
   // Reads more into the buffer; false when nothing came within `timeoutMS`.
   bool Fill(uint32_t timeoutMS);
   // Skips the rest of an over-long line, as far as it has arrived; true at its LF.
   bool SkipLongLine();
-  void Compact();
+  // Forgets everything buffered.
+  void Drop();
 
   IvxByteSource& FSource;
-  std::vector<uint8_t> FBuffer;
-  size_t FHead = 0;        // first unread byte
+  std::vector<uint8_t> FBuffer;  // storage; the bytes read are FHead to FTail
+  size_t FHead = 0;              // first unread byte
+  size_t FTail = 0;
   size_t FScanned = 0;     // bytes after FHead already known to hold no LF
   bool FSkipping = false;  // inside a line longer than the limit
 };
