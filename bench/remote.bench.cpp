@@ -1,0 +1,99 @@
+// The remote data model on its hot paths: a received schedule read and merged with
+// the one it replaces, and a status line read into a status.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "remote/LB.RemoteServerData.h"
+
+using namespace vx;
+
+namespace {
+
+// 500 presentations of 20 slides each; `bump` changes the revisions as a new
+// schedule from the server would.
+TvxMemoryStream SchedulePayload(int64_t bump) {
+  TvxMemoryStream stream;
+  auto put32 = [&](int32_t value) { stream.Write(&value, sizeof(value)); };
+  auto put64 = [&](int64_t value) { stream.Write(&value, sizeof(value)); };
+  put32(500);
+  put64(1000 + bump);
+  for (int64_t p = 0; p < 500; ++p) {
+    put64(100000 + p * 100);
+    put64(5000 + p + bump);
+    put32(20);
+    put64(9000 + p + bump);
+    for (int64_t s = 1; s <= 20; ++s) {
+      put64(100000 + p * 100 + s);
+      put64(7000 + s + bump);
+    }
+  }
+  return stream;
+}
+
+void BM_ReadDataStreamAndMerge(benchmark::State& state) {
+  // The list in use has itself been merged once, as the client's lists are.
+  TvxMemoryStream previousPayload = SchedulePayload(0);
+  auto initial = std::make_unique<TvxRSClientRowItems>(rsrtSchedule);
+  auto previous = std::make_unique<TvxRSClientRowItems>(rsrtSchedule);
+  TvxRemoteServerData::ReadDataStream(previousPayload, *previous);
+  previous->Merge(*initial);
+
+  TvxMemoryStream payload = SchedulePayload(1);
+  for (auto _ : state) {
+    auto received = std::make_unique<TvxRSClientRowItems>(rsrtSchedule);
+    TvxRemoteServerData::ReadDataStream(payload, *received);
+    benchmark::DoNotOptimize(received->Merge(*previous));
+    state.PauseTiming();
+    received.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 10500);
+}
+BENCHMARK(BM_ReadDataStreamAndMerge)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// Delivers the same line for ever.
+class TRepeatingSource : public IvxByteSource {
+ public:
+  explicit TRepeatingSource(std::string line) : FLine(std::move(line)) {}
+  size_t ReadSome(std::span<uint8_t> buffer, uint32_t) override {
+    const size_t count = std::min(buffer.size(), FLine.size());
+    std::memcpy(buffer.data(), FLine.data(), count);
+    return count;
+  }
+  void Close() override {}
+
+ private:
+  std::string FLine;
+};
+
+void BM_ReadStatusLine(benchmark::State& state) {
+  std::string line =
+      R"({"action":"status","logo":false,"black":true,"clear":false,"rectype":1,)"
+      R"("pres_rowid":"12345","slide_rowid":"12346","pres_no":"12",)"
+      R"("slide_no":"3","schedulerev":"118230539843764224","liverev":"118230539843829760",)"
+      R"("imagehash":"4b66a041b89429f08a77380e6d49912bcbb99148","permissions":1,)"
+      R"("requestrev":"4"})"
+      "\r\n";
+  TRepeatingSource source(line);
+  TvxLineReader reader(source);
+  for (auto _ : state) {
+    const auto json = reader.ReadJSONObject();
+    auto status = TvxRemoteServerData::ReadStatus(*json);
+    benchmark::DoNotOptimize(status);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(line.size()));
+}
+BENCHMARK(BM_ReadStatusLine)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

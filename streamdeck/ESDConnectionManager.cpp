@@ -1,0 +1,493 @@
+#include "streamdeck/ESDConnectionManager.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/core/demangle.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <typeinfo>
+#include <utility>
+
+#include "uses/VX.JSONUtils.h"
+#include "uses/VX.Log.h"
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using boost::system::error_code;
+
+namespace {
+
+constexpr char kUserAgent[] = "Lyrabell.ESD.Plugin";
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
+// Bounds the opening and the closing handshake; the host is local.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
+
+template <class E>
+std::string TypeName(const E& error) {
+  return boost::core::demangle(typeid(error).name());
+}
+
+const std::string kSystemErrorName =
+    boost::core::demangle(typeid(boost::system::system_error).name());
+
+}  // namespace
+
+// RFC 6455 client over Boost.Beast. The opening handshake runs on the calling
+// thread; afterwards one I/O thread runs every read, write, pong and close, so
+// the stream is only ever touched from one thread at a time. Callers on other
+// threads queue whole frames under the write lock; Beast keeps its own pong and
+// close frames from cutting into a frame being written.
+class TESDWebSocketClient {
+ public:
+  struct THandlers {
+    std::function<void(const std::string& line)> OnHandshakeLine;
+    std::function<void()> OnHandshakeDone;  // runs before reception starts; may write
+    std::function<void()> OnUpgrade;        // reception is about to start
+    std::function<void(const std::string& text)> OnMessage;  // I/O thread; may raise
+    std::function<void(std::string_view payload)> OnPing;
+    std::function<void(const std::string& type, const std::string& message,
+                       const std::string& text)>
+        OnError;
+    std::function<void()> OnDisconnected;
+  };
+
+  explicit TESDWebSocketClient(THandlers handlers) : FHandlers(std::move(handlers)), FStream(FIo) {}
+
+  ~TESDWebSocketClient() {
+    {
+      std::lock_guard lock(FWriteLock);
+      FOpen = false;
+      FStopping = true;
+    }
+    if (FReadingThread.joinable()) {
+      // Closing the socket aborts the pending operations, after which the I/O
+      // thread runs out of work and ends.
+      net::post(FIo, [this] { beast::get_lowest_layer(FStream).close(); });
+      FReadingThread.join();
+    }
+  }
+
+  // Raises boost::system::system_error when the TCP connection fails. A failed
+  // handshake is reported through OnError and OnDisconnected instead.
+  void Connect(const std::string& host, uint16_t port, const std::string& target) {
+    if (std::exchange(FConnectCalled, true)) throw std::logic_error("The link can be opened once");
+    auto& tcp = beast::get_lowest_layer(FStream);
+    tcp.expires_after(kConnectTimeout);
+    error_code ec = RunOperation([&](auto handler) {
+      tcp.async_connect(net::ip::tcp::endpoint(net::ip::make_address(host), port),
+                        std::move(handler));
+    });
+    if (ec) throw boost::system::system_error(ec);
+    tcp.expires_never();
+
+    websocket::stream_base::timeout timeouts =
+        websocket::stream_base::timeout::suggested(beast::role_type::client);
+    timeouts.handshake_timeout = kHandshakeTimeout;
+    FStream.set_option(timeouts);
+    // A longer message could not be parsed anyway; refuse it before buffering it.
+    FStream.read_message_max(vx::kJSONMaxSize);
+    FStream.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+      request.set(beast::http::field::user_agent, kUserAgent);
+    }));
+    FStream.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::ping) FHandlers.OnPing(payload);
+    });
+
+    websocket::response_type response;
+    response.result(0);  // stays 0 unless an HTTP answer arrives
+    const std::string hostField = host + ":" + std::to_string(port);
+    ec = RunOperation([&](auto handler) {
+      FStream.async_handshake(response, hostField, target, std::move(handler));
+    });
+    if (response.result_int() != 0) LogAnswer(response);
+    if (ec) {
+      FHandlers.OnError(kSystemErrorName, ec.message(), "The opening handshake failed");
+      Finish();
+      return;
+    }
+    {
+      std::lock_guard lock(FWriteLock);
+      FOpen = true;
+    }
+    FHandlers.OnHandshakeDone();
+    // Whatever the hook wrote goes out before reception starts.
+    RunUntil([this] {
+      std::lock_guard lock(FWriteLock);
+      return FOutbox.empty() || !FOpen;
+    });
+    if (!Connected()) return;
+    FHandlers.OnUpgrade();
+    FIo.restart();
+    Read();
+    FReadingThread = std::thread([this] { FIo.run(); });
+  }
+
+  bool Connected() const {
+    std::lock_guard lock(FWriteLock);
+    return FOpen;
+  }
+
+  // Queues one text frame. Safe from any thread, also from OnMessage.
+  void WriteText(std::string text) {
+    std::lock_guard lock(FWriteLock);
+    if (!FOpen) throw EESDConnectionError("The link to the Stream Deck application is not open");
+    FOutbox.push_back(std::move(text));
+    if (FOutbox.size() == 1) net::post(FIo, [this] { WriteNext(); });
+  }
+
+ private:
+  // Runs the I/O context on the calling thread until the operation completes.
+  template <class Initiate>
+  error_code RunOperation(Initiate initiate) {
+    error_code result;
+    bool done = false;
+    initiate([&](error_code ec, auto&&...) {
+      result = ec;
+      done = true;
+    });
+    RunUntil([&] { return done; });
+    return result;
+  }
+
+  template <class Condition>
+  void RunUntil(Condition condition) {
+    FIo.restart();
+    while (!condition() && FIo.run_one() != 0) {
+    }
+  }
+
+  void LogAnswer(const websocket::response_type& response) {
+    const unsigned version = response.version();
+    FHandlers.OnHandshakeLine(
+        "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10) + " " +
+        std::to_string(response.result_int()) + " " + std::string(response.reason()));
+    for (const auto& field : response) {
+      FHandlers.OnHandshakeLine(std::string(field.name_string()) + ": " +
+                                std::string(field.value()));
+    }
+  }
+
+  // I/O thread from here on.
+
+  void Read() {
+    FStream.async_read(FBuffer, [this](error_code ec, std::size_t) { OnRead(ec); });
+  }
+
+  void OnRead(error_code ec) {
+    if (ec) {
+      // A close frame from the host has been answered by now; our own shutdown
+      // and an error already reported need no further line.
+      if (ec != websocket::error::closed && !Ending()) {
+        FHandlers.OnError(kSystemErrorName, ec.message(), "Reading from the Stream Deck failed");
+      }
+      Finish();
+      return;
+    }
+    const std::string text = beast::buffers_to_string(FBuffer.data());
+    FBuffer.consume(FBuffer.size());
+    try {
+      FHandlers.OnMessage(text);
+    } catch (const std::exception& error) {
+      Fail(TypeName(error), error.what(), websocket::close_code::policy_error);
+      return;
+    } catch (...) {
+      Fail("unknown error", "", websocket::close_code::internal_error);
+      return;
+    }
+    Read();
+  }
+
+  // Ends a healthy link after an error of ours: the host gets a close frame.
+  void Fail(const std::string& type, const std::string& message, websocket::close_code code) {
+    FHandlers.OnError(type, message, "Handling a message from the Stream Deck failed");
+    {
+      std::lock_guard lock(FWriteLock);
+      FOpen = false;
+      FEnding = true;
+    }
+    FStream.async_close(code, [this](error_code) { Finish(); });
+  }
+
+  void WriteNext() {
+    const std::string* text;
+    {
+      std::lock_guard lock(FWriteLock);
+      if (FOutbox.empty() || !FOpen) return;
+      text = &FOutbox.front();  // stays put: the deque only grows at the back meanwhile
+    }
+    FStream.text(true);
+    FStream.async_write(net::buffer(*text), [this](error_code ec, std::size_t) {
+      if (ec) {
+        if (!Ending()) {
+          FHandlers.OnError(kSystemErrorName, ec.message(), "Writing to the Stream Deck failed");
+        }
+        Finish();
+        return;
+      }
+      bool more;
+      {
+        std::lock_guard lock(FWriteLock);
+        FOutbox.pop_front();
+        more = !FOutbox.empty();
+      }
+      if (more) WriteNext();
+    });
+  }
+
+  bool Ending() const {
+    std::lock_guard lock(FWriteLock);
+    return FEnding || FStopping;
+  }
+
+  // The link is over: close the socket and report it once.
+  void Finish() {
+    {
+      std::lock_guard lock(FWriteLock);
+      FOpen = false;
+      FEnding = true;
+      if (FFinished) return;
+      FFinished = true;
+    }
+    beast::get_lowest_layer(FStream).close();
+    FHandlers.OnDisconnected();
+  }
+
+  THandlers FHandlers;
+  net::io_context FIo;
+  websocket::stream<beast::tcp_stream> FStream;
+  beast::flat_buffer FBuffer;
+  std::thread FReadingThread;
+  bool FConnectCalled = false;
+
+  mutable std::mutex FWriteLock;  // guards the fields below
+  std::deque<std::string> FOutbox;
+  bool FOpen = false;
+  bool FEnding = false;    // an error or a close is under way
+  bool FStopping = false;  // the owner is releasing the client
+  bool FFinished = false;
+};
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::mutex gCurrentLock;
+std::condition_variable gCurrentReleased;
+TESDConnectionManager* gCurrent = nullptr;
+
+std::string ImageValue(const std::string& Image, ESDSDKMimeTypes MimeType) {
+  std::string_view prefix;
+  switch (MimeType) {
+    case kESDSDKMimeType_jpg:
+      prefix = kESDSDKImagePrefix_jpg;
+      break;
+    case kESDSDKMimeType_bmp:
+      prefix = kESDSDKImagePrefix_bmp;
+      break;
+    case kESDSDKMimeType_svg:
+      prefix = kESDSDKImagePrefix_svg;
+      break;
+    default:
+      prefix = kESDSDKImagePrefix_png;
+      break;
+  }
+  if (Image.empty() || Image.starts_with(prefix)) return Image;
+  return std::string(prefix) + Image;
+}
+
+vx::TvxJSONValue Command(const char* event) {
+  return vx::TvxJSONValue::Object().AddPair(kESDSDKCommonEvent, event);
+}
+
+}  // namespace
+
+TESDConnectionManager::TESDConnectionManager(int32_t Port, std::string PluginUUID,
+                                             std::string RegisterEvent, std::string Info,
+                                             vx::TvxRef<IESDConnectionDelegate> Delegate)
+    : FPort(Port),
+      FPluginUUID(std::move(PluginUUID)),
+      FRegisterEvent(std::move(RegisterEvent)),
+      FInfo(std::move(Info)),
+      FWebSocket(CreateWebSocket()),
+      FDelegate(std::move(Delegate)) {
+  std::lock_guard lock(gCurrentLock);
+  gCurrent = this;
+}
+
+TESDConnectionManager::~TESDConnectionManager() {
+  {
+    std::unique_lock lock(gCurrentLock);
+    if (gCurrent == this) gCurrent = nullptr;
+    gCurrentReleased.wait(lock, [this] { return FHolds == 0; });
+  }
+  FWebSocket.reset();
+  FDelegate.reset();
+}
+
+// The client exists from construction on, so that a command from another
+// thread never meets a half-made link: until Run opens it, commands raise.
+std::unique_ptr<TESDWebSocketClient> TESDConnectionManager::CreateWebSocket() {
+  TESDWebSocketClient::THandlers handlers;
+  handlers.OnHandshakeLine = [](const std::string& line) { vx::DebugLog("%s", line.c_str()); };
+  handlers.OnHandshakeDone = [this] {
+    const std::string registration = vx::WriteJSON(vx::TvxJSONValue::Object()
+                                                       .AddPair(kESDSDKCommonEvent, FRegisterEvent)
+                                                       .AddPair(kESDSDKRegisterUUID, FPluginUUID));
+    FWebSocket->WriteText(registration);
+    vx::DebugLog("%s", registration.c_str());
+  };
+  handlers.OnUpgrade = [] { vx::DebugLog("%s", "Upgrade"); };
+  handlers.OnMessage = [this](const std::string& text) { DispatchMessage(text); };
+  handlers.OnPing = [](std::string_view payload) {
+    vx::DebugLog("%.*s", static_cast<int>(payload.size()), payload.data());
+  };
+  handlers.OnError = [](const std::string& type, const std::string& message,
+                        const std::string& text) {
+    vx::DebugLog("%s : %s - %s", type.c_str(), message.c_str(), text.c_str());
+  };
+  handlers.OnDisconnected = [] { vx::DebugLog("%s", "Disconnected"); };
+  return std::make_unique<TESDWebSocketClient>(std::move(handlers));
+}
+
+bool TESDConnectionManager::Run() {
+  try {
+    if (FPort <= 0 || FPort > 0xFFFF) {
+      throw EESDConnectionError("Port " + std::to_string(FPort) + " is out of range");
+    }
+    FWebSocket->Connect("127.0.0.1", static_cast<uint16_t>(FPort), "/");
+    const bool connected = FWebSocket->Connected();
+    vx::DebugLog("%s connection to the Stream Deck", connected ? "Successful" : "Unsuccessful");
+    return connected;
+  } catch (const std::exception& error) {
+    vx::DebugLog("%s : %s", TypeName(error).c_str(), error.what());
+    return false;
+  }
+}
+
+void TESDConnectionManager::DispatchMessage(const std::string& text) {
+  const vx::TvxJSONValue message = vx::ParseJSON(text);
+  if (!message.IsObject()) throw EESDConnectionError("The message is not a JSON object");
+  const vx::TvxJSONValue* payload = message.Find(kESDSDKCommonPayload);
+  if (payload && !payload->IsObject()) {
+    throw EESDConnectionError("The \"payload\" of the message is not a JSON object");
+  }
+  FDelegate->DidReceiveEvent(vx::GetJSONString(message, kESDSDKCommonEvent),
+                             vx::GetJSONString(message, kESDSDKCommonContext),
+                             vx::GetJSONString(message, kESDSDKCommonAction),
+                             vx::GetJSONString(message, kESDSDKCommonDevice), message, payload);
+  vx::DebugLog("%s", text.c_str());
+}
+
+void TESDConnectionManager::Send(const vx::TvxJSONValue& message) {
+  FWebSocket->WriteText(vx::WriteJSON(message));
+}
+
+void TESDConnectionManager::SetTitle(const std::string& Title, const std::string& Context,
+                                     ESDSDKTarget Target) {
+  Send(Command(kESDSDKEventSetTitle)
+           .AddPair(kESDSDKCommonContext, Context)
+           .AddPair(kESDSDKCommonPayload,
+                    vx::TvxJSONValue::Object()
+                        .AddPair(kESDSDKPayloadTarget, static_cast<int32_t>(Target))
+                        .AddPair(kESDSDKPayloadTitle, Title)));
+}
+
+void TESDConnectionManager::SetImage(const std::string& Image, const std::string& Context,
+                                     ESDSDKTarget Target, ESDSDKMimeTypes MimeType) {
+  Send(Command(kESDSDKEventSetImage)
+           .AddPair(kESDSDKCommonContext, Context)
+           .AddPair(kESDSDKCommonPayload,
+                    vx::TvxJSONValue::Object()
+                        .AddPair(kESDSDKPayloadTarget, static_cast<int32_t>(Target))
+                        .AddPair(kESDSDKPayloadImage, ImageValue(Image, MimeType))));
+}
+
+void TESDConnectionManager::ShowAlertForContext(const std::string& Context) {
+  Send(Command(kESDSDKEventShowAlert).AddPair(kESDSDKCommonContext, Context));
+}
+
+void TESDConnectionManager::ShowOKForContext(const std::string& Context) {
+  Send(Command(kESDSDKEventShowOK).AddPair(kESDSDKCommonContext, Context));
+}
+
+void TESDConnectionManager::SetSettings(const vx::TvxJSONValue& JSONSettings,
+                                        const std::string& Context) {
+  vx::TvxJSONValue message = Command(kESDSDKEventSetSettings);
+  message.AddPair(kESDSDKCommonContext, Context);
+  if (!JSONSettings.IsNull()) message.AddPair(kESDSDKCommonPayload, JSONSettings);
+  Send(message);
+}
+
+void TESDConnectionManager::SetState(int32_t State, const std::string& Context) {
+  Send(Command(kESDSDKEventSetState)
+           .AddPair(kESDSDKCommonContext, Context)
+           .AddPair(kESDSDKCommonPayload,
+                    vx::TvxJSONValue::Object().AddPair(kESDSDKPayloadState, State)));
+}
+
+void TESDConnectionManager::SendToPropertyInspector(const std::string& Action,
+                                                    const std::string& Context,
+                                                    const vx::TvxJSONValue& Payload) {
+  vx::TvxJSONValue message = Command(kESDSDKEventSendToPropertyInspector);
+  message.AddPair(kESDSDKCommonContext, Context).AddPair(kESDSDKCommonAction, Action);
+  if (!Payload.IsNull()) message.AddPair(kESDSDKCommonPayload, Payload);
+  Send(message);
+}
+
+void TESDConnectionManager::SwitchToProfile(const std::string& DeviceID,
+                                            const std::string& ProfileName) {
+  if (DeviceID.empty()) return;
+  vx::TvxJSONValue message = Command(kESDSDKEventSwitchToProfile);
+  message.AddPair(kESDSDKCommonContext, FPluginUUID).AddPair(kESDSDKCommonDevice, DeviceID);
+  if (!ProfileName.empty()) {
+    message.AddPair(kESDSDKCommonPayload,
+                    vx::TvxJSONValue::Object().AddPair(kESDSDKPayloadProfile, ProfileName));
+  }
+  Send(message);
+}
+
+void TESDConnectionManager::LogMessage(const std::string& Message) {
+  if (Message.empty()) return;
+  Send(Command(kESDSDKEventLogMessage)
+           .AddPair(kESDSDKCommonPayload,
+                    vx::TvxJSONValue::Object().AddPair(kESDSDKPayloadMessage, Message)));
+}
+
+void TESDConnectionManager::SetGlobalSettings(const vx::TvxJSONValue& Settings) {
+  vx::TvxJSONValue message = Command(kESDSDKEventSetGlobalSettings);
+  message.AddPair(kESDSDKCommonContext, FPluginUUID);
+  if (!Settings.IsNull()) message.AddPair(kESDSDKCommonPayload, Settings);
+  Send(message);
+}
+
+void TESDConnectionManager::RequestSettings(const std::string& Context) {
+  Send(Command(kESDSDKEventGetSettings).AddPair(kESDSDKCommonContext, Context));
+}
+
+void TESDConnectionManager::RequestGlobalSettings() {
+  Send(Command(kESDSDKEventGetGlobalSettings).AddPair(kESDSDKCommonContext, FPluginUUID));
+}
+
+// ---------------------------------------------------------------------------
+
+TESDCurrentConnectionManager::TESDCurrentConnectionManager() {
+  std::lock_guard lock(gCurrentLock);
+  FManager = gCurrent;
+  if (FManager) ++FManager->FHolds;
+}
+
+TESDCurrentConnectionManager::~TESDCurrentConnectionManager() {
+  if (!FManager) return;
+  std::lock_guard lock(gCurrentLock);
+  if (--FManager->FHolds == 0) gCurrentReleased.notify_all();
+}

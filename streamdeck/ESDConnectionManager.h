@@ -1,0 +1,109 @@
+// The plug-in's only link to the Stream Deck application: a WebSocket client
+// on 127.0.0.1 that registers the plug-in, hands every inbound message to its
+// delegate on its own reading thread, and writes one frame per command from
+// any thread. It knows no event's meaning.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "streamdeck/ESDSDKDefines.h"
+#include "uses/VX.Interfaces.h"
+#include "uses/VX.JSON.h"
+
+// Receives every inbound Stream Deck message, one at a time, in arrival order,
+// on the link's reading thread. `JSONMessage` is the whole message and
+// `JSONPayload` its "payload" member (null when absent); both live only for the
+// call. An error that escapes the call ends the link.
+class IESDConnectionDelegate : public vx::IvxUnknown {
+ public:
+  virtual void DidReceiveEvent(const std::string& Event, const std::string& Context,
+                               const std::string& Action, const std::string& DeviceID,
+                               const vx::TvxJSONValue& JSONMessage,
+                               const vx::TvxJSONValue* JSONPayload) = 0;
+
+ protected:
+  ~IESDConnectionDelegate() = default;
+};
+
+// Raised by a command issued while the link is not open.
+class EESDConnectionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TESDWebSocketClient;
+
+class TESDConnectionManager {
+ public:
+  // Stores the values and becomes the current connection manager.
+  TESDConnectionManager(int32_t Port, std::string PluginUUID, std::string RegisterEvent,
+                        std::string Info, vx::TvxRef<IESDConnectionDelegate> Delegate);
+  // Stops being current (waiting for holders of the current reference), closes
+  // an open link, ends the reading thread, then drops the delegate. Must not
+  // run on the reading thread, nor while the calling thread holds a
+  // TESDCurrentConnectionManager.
+  ~TESDConnectionManager();
+  TESDConnectionManager(const TESDConnectionManager&) = delete;
+  TESDConnectionManager& operator=(const TESDConnectionManager&) = delete;
+
+  // Connects and runs the opening handshake on the calling thread, registers
+  // and starts the reading thread. True when the link is open. Call once.
+  bool Run();
+
+  // Commands. Each queues one text frame and returns; frames go out whole, in
+  // the order queued. They raise EESDConnectionError when the link is not open.
+  // JSON arguments are borrowed; a null one leaves its member out.
+  void SetTitle(const std::string& Title, const std::string& Context, ESDSDKTarget Target);
+  void SetImage(const std::string& Image, const std::string& Context, ESDSDKTarget Target,
+                ESDSDKMimeTypes MimeType);
+  void ShowAlertForContext(const std::string& Context);
+  void ShowOKForContext(const std::string& Context);
+  void SetSettings(const vx::TvxJSONValue& JSONSettings, const std::string& Context);
+  void SetState(int32_t State, const std::string& Context);
+  void SendToPropertyInspector(const std::string& Action, const std::string& Context,
+                               const vx::TvxJSONValue& Payload);
+  // Sends nothing when DeviceID is empty; no "payload" when ProfileName is empty.
+  void SwitchToProfile(const std::string& DeviceID, const std::string& ProfileName);
+  // Sends nothing when Message is empty.
+  void LogMessage(const std::string& Message);
+  void SetGlobalSettings(const vx::TvxJSONValue& Settings);
+  void RequestSettings(const std::string& Context);
+  void RequestGlobalSettings();
+
+ private:
+  friend class TESDCurrentConnectionManager;
+
+  std::unique_ptr<TESDWebSocketClient> CreateWebSocket();
+  void Send(const vx::TvxJSONValue& message);
+  void DispatchMessage(const std::string& text);
+
+  int32_t FPort;
+  std::string FPluginUUID;
+  std::string FRegisterEvent;
+  std::string FInfo;
+  std::unique_ptr<TESDWebSocketClient> FWebSocket;
+  vx::TvxRef<IESDConnectionDelegate> FDelegate;
+  int FHolds = 0;  // live TESDCurrentConnectionManager holds; under the current-manager lock
+};
+
+// A hold on the process-wide current connection manager, through which the
+// plug-in's parts issue commands without owning the manager. While a hold
+// lives the manager is not destroyed; hold it only for a few commands. Empty
+// when no manager is current. Holds may nest on one thread.
+class TESDCurrentConnectionManager {
+ public:
+  TESDCurrentConnectionManager();
+  ~TESDCurrentConnectionManager();
+  TESDCurrentConnectionManager(const TESDCurrentConnectionManager&) = delete;
+  TESDCurrentConnectionManager& operator=(const TESDCurrentConnectionManager&) = delete;
+
+  explicit operator bool() const { return FManager != nullptr; }
+  TESDConnectionManager* operator->() const { return FManager; }
+  TESDConnectionManager* get() const { return FManager; }
+
+ private:
+  TESDConnectionManager* FManager;
+};

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "remote/LB.RemoteSocket.h"
+
+using namespace vx;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+// The reader on the client end of a loopback connection; the test writes as the server.
+class LineReaderTest : public testing::Test {
+ protected:
+  LineReaderTest() {
+    tcp::acceptor acceptor(FContext, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    FClient.connect(acceptor.local_endpoint());
+    acceptor.accept(FServer);
+  }
+
+  void Send(std::string_view bytes) { asio::write(FServer, asio::buffer(bytes)); }
+  void CloseServer() { FServer.close(); }
+
+  // The next object, skipping empty answers while skipped bytes are still arriving.
+  std::optional<TvxJSONValue> NextObject(int attempts = 50) {
+    for (int i = 0; i < attempts; ++i) {
+      if (auto json = FReader.ReadJSONObject()) return json;
+    }
+    return std::nullopt;
+  }
+
+  std::string Action(const std::optional<TvxJSONValue>& json) {
+    if (!json) return "<none>";
+    const TvxJSONValue* action = json->Find("action");
+    return action ? action->Text() : "<no action>";
+  }
+
+  asio::io_context FContext;
+  tcp::socket FClient{FContext};
+  tcp::socket FServer{FContext};
+  TvxSocketByteSource FSource{FContext, FClient};
+  TvxLineReader FReader{FSource};
+};
+
+std::string Line(std::string_view action) {
+  return std::string(R"({"action":")") + std::string(action) + "\"}\n";
+}
+
+// A JSON object line of exactly `bytes` bytes before its LF.
+std::string LineOfSize(size_t bytes) {
+  std::string line = R"({"action":"long","pad":")";
+  line.append(bytes - line.size() - 2, 'x');
+  line.append("\"}");
+  return line;
+}
+
+}  // namespace
+
+TEST_F(LineReaderTest, FramesLines) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> actions;  // "<none>" for a dropped line
+  };
+  const Case cases[] = {
+      {"LF", Line("a"), {"a"}},
+      {"CR LF",
+       R"({"action":"a"})"
+       "\r\n",
+       {"a"}},
+      {"two in one write", Line("a") + Line("b"), {"a", "b"}},
+      {"not JSON", "hello\n" + Line("a"), {"<none>", "a"}},
+      {"not an object", "[1]\n\n" + Line("a"), {"<none>", "<none>", "a"}},
+      {"two CRs", "{\"action\":\"a\"}\r\r\n", {"a"}},
+      {"NUL byte", std::string("{\"action\":\"a\0\"}\n", 16) + Line("b"), {"<none>", "b"}},
+      {"at the limit", LineOfSize(16384) + "\n", {"long"}},
+      {"at the limit with CR", LineOfSize(16383) + "\r\n", {"long"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send(c.bytes);
+    for (const std::string& action : c.actions) EXPECT_EQ(Action(FReader.ReadJSONObject()), action);
+    EXPECT_FALSE(FReader.HasBuffered());
+  }
+}
+
+TEST_F(LineReaderTest, DecodesSevenBitText) {
+  // Raw UTF-8 bytes each become U+FFFD; \u escapes arrive intact.
+  Send("{\"title\":\"\xC3\x84!\"}\n{\"title\":\"\\u00c4!\"}\n");
+  const auto raw = FReader.ReadJSONObject();
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->Find("title")->Text(), "\xEF\xBF\xBD\xEF\xBF\xBD!");
+  const auto escaped = FReader.ReadJSONObject();
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->Find("title")->Text(), "\xC3\x84!");
+}
+
+TEST_F(LineReaderTest, SkipsOverLongLinesAndStaysInStep) {
+  // In one write, and in pieces that arrive while the reader is already skipping.
+  Send(LineOfSize(16385) + "\n" + Line("after"));
+  EXPECT_EQ(Action(NextObject()), "after");
+
+  Send(std::string(40000, 'y'));
+  EXPECT_FALSE(FReader.ReadJSONObject());
+  Send(std::string(40000, 'z'));
+  Send("\n" + Line("resynced"));
+  EXPECT_EQ(Action(NextObject()), "resynced");
+  EXPECT_TRUE(FClient.is_open());
+}
+
+TEST_F(LineReaderTest, WaitsForABegunLineButNotForANewOne) {
+  EXPECT_FALSE(FReader.ReadJSONObject());  // nothing arrives: empty after the wait
+  EXPECT_TRUE(FClient.is_open());
+
+  Send(R"({"action":)");
+  std::thread late([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Send(R"("late"})"
+         "\n");
+  });
+  EXPECT_EQ(Action(FReader.ReadJSONObject()), "late");
+  late.join();
+}
+
+TEST_F(LineReaderTest, PeerCloseEndsTheConnection) {
+  Send(Line("last") + R"({"action":"cut)");
+  CloseServer();
+  EXPECT_EQ(Action(FReader.ReadJSONObject()), "last");
+  EXPECT_FALSE(FReader.ReadJSONObject());
+  EXPECT_FALSE(FClient.is_open());
+  EXPECT_FALSE(FReader.ReadJSONObject());
+}
+
+TEST_F(LineReaderTest, ReadsExactPayloads) {
+  const std::string image(200000, '\xFF');
+  Send(R"({"action":"slideImage","size":5})"
+       "\nABCDE" +
+       Line("next"));
+  EXPECT_EQ(Action(FReader.ReadJSONObject()), "slideImage");
+  auto payload = FReader.ReadPayload(5);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->Position(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(std::as_const(*payload).Memory()),
+                        size_t(payload->Size())),
+            "ABCDE");
+  EXPECT_EQ(Action(FReader.ReadJSONObject()), "next");
+
+  // A payload larger than what one read brings, partly behind its line.
+  std::thread writer([&] { Send(Line("big") + image + Line("after")); });
+  EXPECT_EQ(Action(FReader.ReadJSONObject()), "big");
+  payload = FReader.ReadPayload(int32_t(image.size()));
+  writer.join();
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->Size(), int64_t(image.size()));
+  EXPECT_EQ(Action(FReader.ReadJSONObject()), "after");
+
+  payload = FReader.ReadPayload(0);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->Size(), 0);
+}
+
+TEST_F(LineReaderTest, RefusesImpossiblePayloadSizes) {
+  // A negative size reads nothing: the next line is still in place.
+  Send(Line("next"));
+  EXPECT_FALSE(FReader.ReadPayload(-1));
+  EXPECT_EQ(Action(FReader.ReadJSONObject()), "next");
+  EXPECT_TRUE(FClient.is_open());
+
+  // A size beyond any real payload ends the connection rather than wait for it.
+  Send(Line("unread"));
+  EXPECT_FALSE(FReader.ReadPayload(kRSMaxPayloadBytes + 1));
+  EXPECT_FALSE(FClient.is_open());
+  EXPECT_FALSE(FReader.ReadJSONObject());
+}
+
+TEST_F(LineReaderTest, PayloadCutByPeerClose) {
+  Send("ABC");
+  CloseServer();
+  EXPECT_FALSE(FReader.ReadPayload(10));
+  EXPECT_FALSE(FClient.is_open());
+}
