@@ -17,14 +17,14 @@ const std::string kStatus =
     R"("imagehash":"3F2A9C0B1D4E5F60718293A4B5C6D7E8F9001122","permissions":7,"title":"Caf\u00e9"})";
 
 void BM_GetSeq64Int(benchmark::State& state) {
-  vx::TvxGUID& guid = vx::SharedGUID();
-  for (auto _ : state) benchmark::DoNotOptimize(guid.GetSeq64Int());
+  vx::TvxGUID* guid = vx::SharedGUID();
+  for (auto _ : state) benchmark::DoNotOptimize(guid->GetSeq64Int());
 }
 BENCHMARK(BM_GetSeq64Int)->ThreadRange(1, 2);
 
 void BM_GetSeqUID(benchmark::State& state) {
-  vx::TvxGUID& guid = vx::SharedGUID();
-  for (auto _ : state) benchmark::DoNotOptimize(guid.GetSeqUID());
+  vx::TvxGUID* guid = vx::SharedGUID();
+  for (auto _ : state) benchmark::DoNotOptimize(guid->GetSeqUID());
 }
 BENCHMARK(BM_GetSeqUID);
 

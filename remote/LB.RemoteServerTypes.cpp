@@ -11,7 +11,7 @@ namespace vx {
 namespace {
 
 int64_t FreshRevision() {
-  return SharedGUID()->GetSeq64Int();
+  return SharedGUID().GetSeq64Int();
 }
 
 std::string_view HexView(const TvxSHA1Hex& hex) {
@@ -136,8 +136,9 @@ TvxRSSlideImage::~TvxRSSlideImage() = default;
 void TvxRSSlideImage::CalcImageHash(const std::string& imageHash) {
   std::string hash = imageHash;
   if (!Stream && Image) {
+    const std::vector<uint8_t> jpeg = Image->SaveToBytes(".jpg");
     Stream = std::make_unique<TvxMemoryStream>();
-    Image->SaveToStream(*Stream, ".jpg");
+    Stream->Write(jpeg.data(), int64_t(jpeg.size()));
   }
   if (Stream) {
     const std::span<const uint8_t> bytes(std::as_const(*Stream).Memory(), size_t(Stream->Size()));

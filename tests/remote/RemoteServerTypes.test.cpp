@@ -149,6 +149,21 @@ TEST(RSSlideImage, HashAndSize) {
   EXPECT_EQ(given.ImageHash, "Given");
   EXPECT_EQ(given.Size, 7);
 
+  // A bitmap is kept as a copy and encoded as JPEG, whose bytes are hashed.
+  TvxBitmap bitmap;
+  bitmap.Clear(8, 4);
+  const TvxRSSlideImage fromBitmap(rsrtLive, 1, 2, &bitmap, "");
+  ASSERT_TRUE(fromBitmap.Image && fromBitmap.Stream);
+  EXPECT_NE(fromBitmap.Image.get(), &bitmap);
+  EXPECT_EQ(fromBitmap.Image->Width(), 8);
+  const TvxMemoryStream& jpeg = *fromBitmap.Stream;
+  ASSERT_GT(jpeg.Size(), 2);
+  EXPECT_EQ(jpeg.Memory()[0], 0xFF);
+  EXPECT_EQ(jpeg.Memory()[1], 0xD8);
+  EXPECT_EQ(fromBitmap.Size, jpeg.Size());
+  EXPECT_EQ(fromBitmap.ImageHash, SHA1HexString({jpeg.Memory(), size_t(jpeg.Size())}));
+  EXPECT_EQ(TvxRSSlideImage(rsrtLive, 1, 2, &bitmap, "Given").ImageHash, "Given");
+
   const TvxRSSlideImage none(rsrtSchedule, 1, 2, std::unique_ptr<TvxMemoryStream>(), "x");
   EXPECT_EQ(none.ImageHash, "x");
   EXPECT_EQ(none.Size, 0);

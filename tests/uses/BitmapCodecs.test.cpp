@@ -304,3 +304,79 @@ TEST(BitmapFile, CreateFromFileAndLoadingErrors) {
   EXPECT_THROW(bitmap.LoadFromFile(unknown.Path()), EvxBitmapLoadingFailed);
   EXPECT_THROW(bitmap.LoadFromFile(good.Path() + ".missing.png"), EvxBitmapLoadingFailed);
 }
+
+TEST(BitmapStream, LoadAndSaveAtThePosition) {
+  TvxMemoryStream stream;
+  stream.Write("abc", 3);
+  MakeBitmap(5, 4, Opaque)->SaveToStream(stream, ".gif");
+  const int64_t end = stream.Size();
+
+  stream.SetPosition(3);
+  TvxBitmap bitmap;
+  ASSERT_TRUE(bitmap.LoadFromStream(stream));
+  EXPECT_EQ(bitmap.LoadDataType(), ".gif");
+  EXPECT_EQ(bitmap.Width(), 5);
+  EXPECT_EQ(stream.Position(), end);
+
+  // Not an image from here on: false, the position stays.
+  stream.SetPosition(1);
+  EXPECT_FALSE(bitmap.LoadFromStream(stream));
+  EXPECT_EQ(stream.Position(), 1);
+  EXPECT_EQ(bitmap.Width(), 5);
+
+  // The one-argument save writes the loaded kind after what is there.
+  TvxBitmap gif;
+  stream.SetPosition(3);
+  ASSERT_TRUE(gif.LoadFromStream(stream));
+  TvxMemoryStream out;
+  out.Write("xy", 2);
+  gif.SaveToStream(out);
+  EXPECT_EQ(DetectImageKind(std::span(out.Memory() + 2, static_cast<size_t>(out.Size() - 2))),
+            ".gif");
+
+  out.SetPosition(2);
+  auto created = TvxBitmap::CreateFromStream(out);
+  EXPECT_EQ(created->LoadDataType(), ".gif");
+  EXPECT_EQ(created->Height(), 4);
+}
+
+TEST(BitmapStream, ReadDataTakesTheLengthPrefixedForm) {
+  const std::vector<uint8_t> png = MakeBitmap(3, 2, Opaque)->SaveToBytes(".png");
+  auto block = [](const std::vector<uint8_t>& image, uint32_t length) {
+    TvxMemoryStream s;
+    s.Write("--", 2);
+    const uint8_t head[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16),
+                             uint8_t(length >> 24)};
+    s.Write(head, 4);
+    s.Write(image.data(), static_cast<int64_t>(image.size()));
+    s.Write("after", 5);
+    s.SetPosition(2);
+    return s;
+  };
+
+  TvxMemoryStream good = block(png, static_cast<uint32_t>(png.size()));
+  TvxBitmap bitmap;
+  bitmap.ReadData(good);
+  EXPECT_EQ(bitmap.Width(), 3);
+  EXPECT_EQ(PixelAt(bitmap, 2, 1), Opaque(2, 1));
+  char after[5];
+  ASSERT_EQ(good.Read(after, 5), 5);
+  EXPECT_EQ(std::string(after, 5), "after");
+
+  // Damaged: the error, and the position still moves past the block.
+  const std::vector<uint8_t> damaged(png.begin(), png.begin() + 20);
+  TvxMemoryStream bad = block(damaged, static_cast<uint32_t>(damaged.size()));
+  try {
+    bitmap.ReadData(bad);
+    ADD_FAILURE() << "no error raised";
+  } catch (const EvxBitmapLoadingFailed& e) {
+    EXPECT_STREQ(e.what(), "Loading bitmap failed.");
+  }
+  EXPECT_EQ(bad.Position(), 2 + 4 + 20);
+  EXPECT_EQ(bitmap.Width(), 3);
+
+  // A length beyond the stream's end decodes what is there.
+  TvxMemoryStream tooLong = block(png, 1u << 30);
+  bitmap.ReadData(tooLong);
+  EXPECT_EQ(tooLong.Position(), 2 + 4 + (1 << 30));
+}
