@@ -216,7 +216,7 @@ void TVXESDPlugin::WillAppearForAction(const std::string& Action, const std::str
     FIDToAction.insert_or_assign(Context, MakeActionImage(Action));
   }
   // Every key, known or not, asks for its settings: the host answers with didReceiveSettings.
-  if (TESDCurrentConnectionManager manager) manager->RequestSettings(Context);
+  if (TESDCurrentConnectionManager manager; manager) manager->RequestSettings(Context);
   UpdateActions();
 }
 
