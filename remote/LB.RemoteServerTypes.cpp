@@ -11,7 +11,7 @@ namespace vx {
 namespace {
 
 int64_t FreshRevision() {
-  return SharedGUID().GetSeq64Int();
+  return SharedGUID()->GetSeq64Int();
 }
 
 std::string_view HexView(const TvxSHA1Hex& hex) {

@@ -1,6 +1,5 @@
 #include "streamdeck/ESDConnectionManager.h"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -18,6 +17,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "uses/VX.JSONUtils.h"
 #include "uses/VX.Log.h"
 
 namespace net = boost::asio;
@@ -94,6 +94,8 @@ class TESDWebSocketClient {
         websocket::stream_base::timeout::suggested(beast::role_type::client);
     timeouts.handshake_timeout = kHandshakeTimeout;
     FStream.set_option(timeouts);
+    // A longer message could not be parsed anyway; refuse it before buffering it.
+    FStream.read_message_max(vx::kJSONMaxSize);
     FStream.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
       request.set(beast::http::field::user_agent, kUserAgent);
     }));
@@ -283,11 +285,6 @@ std::mutex gCurrentLock;
 std::condition_variable gCurrentReleased;
 TESDConnectionManager* gCurrent = nullptr;
 
-std::string ReadString(const vx::TvxJSONValue& object, std::string_view name) {
-  const vx::TvxJSONValue* member = object.Find(name);
-  return member ? member->Text() : std::string();
-}
-
 std::string ImageValue(const std::string& Image, ESDSDKMimeTypes MimeType) {
   std::string_view prefix;
   switch (MimeType) {
@@ -384,10 +381,10 @@ void TESDConnectionManager::DispatchMessage(const std::string& text) {
   if (payload && !payload->IsObject()) {
     throw EESDConnectionError("The \"payload\" of the message is not a JSON object");
   }
-  FDelegate->DidReceiveEvent(ReadString(message, kESDSDKCommonEvent),
-                             ReadString(message, kESDSDKCommonContext),
-                             ReadString(message, kESDSDKCommonAction),
-                             ReadString(message, kESDSDKCommonDevice), message, payload);
+  FDelegate->DidReceiveEvent(vx::GetJSONString(message, kESDSDKCommonEvent),
+                             vx::GetJSONString(message, kESDSDKCommonContext),
+                             vx::GetJSONString(message, kESDSDKCommonAction),
+                             vx::GetJSONString(message, kESDSDKCommonDevice), message, payload);
   vx::DebugLog("%s", text.c_str());
 }
 

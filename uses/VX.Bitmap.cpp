@@ -1,5 +1,6 @@
 #include "uses/VX.Bitmap.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -29,6 +30,12 @@ TvxBitmapSurface DecodeOrRaise(std::span<const uint8_t> data, std::string_view k
   std::optional<TvxBitmapSurface> surface = DecodeImage(data, kind);
   if (!surface) throw EvxBitmapLoadingFailed();
   return std::move(*surface);
+}
+
+// The stream's bytes from its position to its end.
+std::span<const uint8_t> Remaining(const TvxMemoryStream& stream) {
+  const int64_t position = std::min(stream.Position(), stream.Size());
+  return {stream.Memory() + position, static_cast<size_t>(stream.Size() - position)};
 }
 
 TvxBitmapDataSource Describe(const TvxBitmapSurface& surface) {
@@ -62,6 +69,12 @@ std::unique_ptr<TvxBitmap> TvxBitmap::CreateFromFile(const std::string& AFileNam
   bitmap->FLoadDataType = DetectImageKindOfFile(AFileName);
   bitmap->FSurface = DecodeOrRaise(ReadImageFile(AFileName), bitmap->FLoadDataType);
   return bitmap;
+}
+
+std::unique_ptr<TvxBitmap> TvxBitmap::CreateFromStream(TvxMemoryStream& AStream) {
+  const std::span<const uint8_t> data = Remaining(AStream);
+  AStream.SetPosition(std::max(AStream.Position(), AStream.Size()));
+  return CreateFromBytes(data);
 }
 
 std::unique_ptr<TvxBitmap> TvxBitmap::CreateFromBytes(std::span<const uint8_t> Data) {
@@ -133,6 +146,31 @@ bool TvxBitmap::LoadFromFile(const std::string& AFileName) {
   return true;
 }
 
+bool TvxBitmap::LoadFromStream(TvxMemoryStream& Stream) {
+  const std::span<const uint8_t> data = Remaining(Stream);
+  if (DetectImageKind(data).empty()) {
+    std::lock_guard lock(FLock);
+    FLoadDataType.clear();
+    return false;
+  }
+  Stream.SetPosition(std::max(Stream.Position(), Stream.Size()));
+  return LoadFromBytes(data);
+}
+
+void TvxBitmap::ReadData(TvxMemoryStream& Stream) {
+  uint8_t head[4];
+  if (Stream.Read(head, 4) != 4) throw EvxBitmapLoadingFailed();
+  const uint32_t length = head[0] | head[1] << 8 | head[2] << 16 | uint32_t{head[3]} << 24;
+  const int64_t end = Stream.Position() + length;
+  std::lock_guard lock(FLock);
+  const std::span<const uint8_t> rest = Remaining(Stream);
+  const std::span<const uint8_t> data = rest.first(std::min<size_t>(rest.size(), length));
+  std::optional<TvxBitmapSurface> surface = DecodeImage(data, DetectImageKind(data));
+  Stream.SetPosition(end);
+  if (!surface) throw EvxBitmapLoadingFailed();
+  FSurface = std::move(*surface);
+}
+
 bool TvxBitmap::LoadFromBytes(std::span<const uint8_t> Data) {
   const std::string kind = DetectImageKind(Data);
   {
@@ -142,6 +180,16 @@ bool TvxBitmap::LoadFromBytes(std::span<const uint8_t> Data) {
   if (kind.empty()) return false;
   SetContent(DecodeOrRaise(Data, kind));
   return true;
+}
+
+void TvxBitmap::SaveToStream(TvxMemoryStream& Stream) const {
+  const std::vector<uint8_t> data = SaveToBytes();
+  Stream.Write(data.data(), static_cast<int64_t>(data.size()));
+}
+
+void TvxBitmap::SaveToStream(TvxMemoryStream& Stream, std::string_view Extension) const {
+  const std::vector<uint8_t> data = SaveToBytes(Extension);
+  Stream.Write(data.data(), static_cast<int64_t>(data.size()));
 }
 
 std::vector<uint8_t> TvxBitmap::SaveToBytes() const {

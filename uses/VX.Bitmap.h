@@ -16,6 +16,7 @@
 #include "uses/VX.BitmapDataSource.h"
 #include "uses/VX.BitmapSurface.h"
 #include "uses/VX.BitmapTypes.h"
+#include "uses/VX.Streams.h"
 
 namespace vx {
 
@@ -50,7 +51,10 @@ class TvxBitmap {
 
   // Detect the kind, store it, then decode; raise EvxBitmapLoadingFailed when
   // the kind is unknown or the data cannot be decoded.
+  // The stream's bytes from its position to the end are decoded; the position
+  // then stands at the end.
   static std::unique_ptr<TvxBitmap> CreateFromFile(const std::string& AFileName);
+  static std::unique_ptr<TvxBitmap> CreateFromStream(TvxMemoryStream& AStream);
   static std::unique_ptr<TvxBitmap> CreateFromBytes(std::span<const uint8_t> Data);
 
   // Pixels, size and kind of `Source` (no-op for the bitmap itself).
@@ -79,10 +83,20 @@ class TvxBitmap {
   // without decoding when there is none. Decoding failures raise
   // EvxBitmapLoadingFailed and leave the pixels as they were.
   bool LoadFromFile(const std::string& AFileName);
-  // As LoadFromFile, with no extension fallback.
+  // As LoadFromFile, with no extension fallback, on the bytes from the stream's
+  // position to its end. The position moves to the end when they are decoded and
+  // stays when the kind is unknown.
+  bool LoadFromStream(TvxMemoryStream& Stream);
   bool LoadFromBytes(std::span<const uint8_t> Data);
+  // The streamed form of a bitmap: a 32-bit little-endian length, then that
+  // many bytes of encoded image. The position ends after them even when
+  // decoding fails (EvxBitmapLoadingFailed).
+  void ReadData(TvxMemoryStream& Stream);
 
-  // Encoded with FLoadDataType's codec, or as PNG when it is empty.
+  // Written at the stream's position: encoded with FLoadDataType's codec, or as
+  // PNG when it is empty; or with the codec of `Extension`.
+  void SaveToStream(TvxMemoryStream& Stream) const;
+  void SaveToStream(TvxMemoryStream& Stream, std::string_view Extension) const;
   std::vector<uint8_t> SaveToBytes() const;
   // Encoded with the codec of `Extension` (".jpg", ".png", ...); raises
   // EvxBitmapSavingFailed for an unknown extension, an empty bitmap or a codec failure.

@@ -1,6 +1,7 @@
 #include "uses/VX.BitmapBMP.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -63,6 +64,17 @@ bool CompletePalette(std::vector<uint8_t>& d) {
   return true;
 }
 
+// The decoder reads zeros past the end of the data, so a file cut short, or a
+// tiny file claiming a huge picture, would decode as black. Both count as damage.
+bool HoldsAllRows(const std::vector<uint8_t>& d, uint32_t width, uint32_t height) {
+  if (d.size() < 30) return false;
+  const bool core = Get32(d, 14) == 12;
+  const size_t bppAt = core ? 24 : 28;
+  const uint64_t bpp = d[bppAt] | d[bppAt + 1] << 8;
+  const uint64_t stride = (width * bpp + 31) / 32 * 4;
+  return uint64_t{Get32(d, 10)} + stride * height <= d.size();
+}
+
 struct TvxStbFree {
   void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
 };
@@ -83,7 +95,10 @@ std::optional<TvxBitmapSurface> DecodeBMP(std::span<const uint8_t> data,
   const auto length = static_cast<int>(file.size());
   int width = 0, height = 0, channels = 0;
   if (!stbi_info_from_memory(file.data(), length, &width, &height, &channels)) return {};
-  if (!limits.Allows(width, height)) return {};
+  // The header's height is negative for rows stored top-down.
+  if (height == INT_MIN || !limits.Allows(width, std::abs(height))) return {};
+  if (!HoldsAllRows(file, static_cast<uint32_t>(width), static_cast<uint32_t>(std::abs(height))))
+    return {};
   std::unique_ptr<stbi_uc, TvxStbFree> rgba(
       stbi_load_from_memory(file.data(), length, &width, &height, &channels, 4));
   if (!rgba || !limits.Allows(width, height)) return {};

@@ -117,10 +117,10 @@ void TvxGUID::SetUserID(int32_t value) {
   FUserID = value;
 }
 
-TvxGUID& SharedGUID() {
+TvxGUID* SharedGUID() {
   // Made on first use; a function-local static is also safe when threads race to it.
   static TvxGUID shared;
-  return shared;
+  return &shared;
 }
 
 }  // namespace vx

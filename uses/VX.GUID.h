@@ -63,7 +63,7 @@ class TvxGUID {
   mutable std::recursive_mutex FLock;
 };
 
-// The process-wide generator, made on first use.
-TvxGUID& SharedGUID();
+// The process-wide generator, made on first use; never null.
+TvxGUID* SharedGUID();
 
 }  // namespace vx

@@ -20,7 +20,8 @@ void QueueMainThreadCall(TvxQueueOwner owner, std::function<void()> call);
 
 // Drops every pending call of `owner`. Once it returns no call of `owner` starts
 // any more; called off the main thread it also waits for one that is running.
-// On the main thread a running call of `owner` can only be the caller itself.
+// On the main thread a running call of `owner` can only be on the caller's own
+// stack, so it does not wait.
 // Do not call it off the main thread for an owner whose running call waits for
 // the calling thread.
 void RemoveQueuedCalls(TvxQueueOwner owner);

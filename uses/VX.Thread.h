@@ -10,8 +10,10 @@
 //   vx::TvxThread::DestroyNoWait(std::move(FThread), 1000);  // true when it ended in time
 // A thread that does not end in time is abandoned: it cannot be suspended here,
 // so it runs on detached, keeps its object alive and frees it itself if it ever
-// ends; it can no longer queue work for the main thread. Destroying the object
-// discards the calls it queued for the main thread that have not run yet.
+// ends (its destructors then run on the worker); it can no longer queue work for
+// the main thread. Destroying the object discards the calls it queued for the
+// main thread that have not run yet. A thread may destroy its own object: it is
+// then freed when Execute returns.
 #pragma once
 
 #include <atomic>

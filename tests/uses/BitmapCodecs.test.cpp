@@ -153,6 +153,47 @@ TEST(BitmapCodecs, GifKeepsTransparencyAndQuantizesManyColours) {
   EXPECT_LE(MaxDifference(*gradient, loaded), 48);
 }
 
+namespace {
+
+// A BMP with a 40-byte header; `palette` holds blue, green, red, 0 per entry.
+std::vector<uint8_t> MakeBMP(int32_t width, int32_t height, uint16_t bpp,
+                             const std::vector<uint8_t>& palette,
+                             const std::vector<uint8_t>& rows) {
+  const uint32_t offset = 54 + static_cast<uint32_t>(palette.size());
+  std::vector<uint8_t> file = {'B', 'M'};
+  auto put = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  put(offset + static_cast<uint32_t>(rows.size()), 4), put(0, 4), put(offset, 4);
+  put(40, 4), put(static_cast<uint32_t>(width), 4), put(static_cast<uint32_t>(height), 4);
+  put(1, 2), put(bpp, 2), put(0, 4), put(static_cast<uint32_t>(rows.size()), 4);
+  put(0, 4), put(0, 4), put(static_cast<uint32_t>(palette.size() / 4), 4), put(0, 4);
+  file.insert(file.end(), palette.begin(), palette.end());
+  file.insert(file.end(), rows.begin(), rows.end());
+  return file;
+}
+
+}  // namespace
+
+TEST(BitmapCodecs, BmpRowOrderAndShortPalettes) {
+  // A negative height stores the rows top-down.
+  const auto topDown = DecodeImage(MakeBMP(1, -2, 24, {}, Bytes({1, 2, 3, 0, 4, 5, 6, 0})), ".bmp");
+  ASSERT_TRUE(topDown);
+  EXPECT_EQ(std::vector<uint8_t>(topDown->Pixels.begin(), topDown->Pixels.end()),
+            Bytes({1, 2, 3, 255, 4, 5, 6, 255}));
+
+  // Two palette entries, pixels using indexes 0, 1 and 7: the missing entry reads as black.
+  const auto shortPalette = DecodeImage(
+      MakeBMP(3, 1, 8, Bytes({10, 20, 30, 0, 40, 50, 60, 0}), Bytes({0, 1, 7, 0})), ".bmp");
+  ASSERT_TRUE(shortPalette);
+  // Cut short by one byte: not read as if zeros followed.
+  const std::vector<uint8_t> whole =
+      MakeBMP(3, 1, 8, Bytes({10, 20, 30, 0, 40, 50, 60, 0}), Bytes({0, 1, 7, 0}));
+  EXPECT_FALSE(DecodeImage(std::span(whole).first(whole.size() - 1), ".bmp"));
+  EXPECT_EQ(std::vector<uint8_t>(shortPalette->Pixels.begin(), shortPalette->Pixels.end()),
+            Bytes({10, 20, 30, 255, 40, 50, 60, 255, 0, 0, 0, 255}));
+}
+
 TEST(BitmapCodecs, CorruptDataRaisesLoadingFailed) {
   const std::vector<uint8_t> png = MakeBitmap(19, 13, Opaque)->SaveToBytes(".png");
   const std::vector<uint8_t> gif = MakeBitmap(19, 13, Opaque)->SaveToBytes(".gif");
@@ -262,4 +303,80 @@ TEST(BitmapFile, CreateFromFileAndLoadingErrors) {
   unknown.Write(Bytes({'h', 'e', 'l', 'l', 'o'}));
   EXPECT_THROW(bitmap.LoadFromFile(unknown.Path()), EvxBitmapLoadingFailed);
   EXPECT_THROW(bitmap.LoadFromFile(good.Path() + ".missing.png"), EvxBitmapLoadingFailed);
+}
+
+TEST(BitmapStream, LoadAndSaveAtThePosition) {
+  TvxMemoryStream stream;
+  stream.Write("abc", 3);
+  MakeBitmap(5, 4, Opaque)->SaveToStream(stream, ".gif");
+  const int64_t end = stream.Size();
+
+  stream.SetPosition(3);
+  TvxBitmap bitmap;
+  ASSERT_TRUE(bitmap.LoadFromStream(stream));
+  EXPECT_EQ(bitmap.LoadDataType(), ".gif");
+  EXPECT_EQ(bitmap.Width(), 5);
+  EXPECT_EQ(stream.Position(), end);
+
+  // Not an image from here on: false, the position stays.
+  stream.SetPosition(1);
+  EXPECT_FALSE(bitmap.LoadFromStream(stream));
+  EXPECT_EQ(stream.Position(), 1);
+  EXPECT_EQ(bitmap.Width(), 5);
+
+  // The one-argument save writes the loaded kind after what is there.
+  TvxBitmap gif;
+  stream.SetPosition(3);
+  ASSERT_TRUE(gif.LoadFromStream(stream));
+  TvxMemoryStream out;
+  out.Write("xy", 2);
+  gif.SaveToStream(out);
+  EXPECT_EQ(DetectImageKind(std::span(out.Memory() + 2, static_cast<size_t>(out.Size() - 2))),
+            ".gif");
+
+  out.SetPosition(2);
+  auto created = TvxBitmap::CreateFromStream(out);
+  EXPECT_EQ(created->LoadDataType(), ".gif");
+  EXPECT_EQ(created->Height(), 4);
+}
+
+TEST(BitmapStream, ReadDataTakesTheLengthPrefixedForm) {
+  const std::vector<uint8_t> png = MakeBitmap(3, 2, Opaque)->SaveToBytes(".png");
+  auto block = [](const std::vector<uint8_t>& image, uint32_t length) {
+    TvxMemoryStream s;
+    s.Write("--", 2);
+    const uint8_t head[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16),
+                             uint8_t(length >> 24)};
+    s.Write(head, 4);
+    s.Write(image.data(), static_cast<int64_t>(image.size()));
+    s.Write("after", 5);
+    s.SetPosition(2);
+    return s;
+  };
+
+  TvxMemoryStream good = block(png, static_cast<uint32_t>(png.size()));
+  TvxBitmap bitmap;
+  bitmap.ReadData(good);
+  EXPECT_EQ(bitmap.Width(), 3);
+  EXPECT_EQ(PixelAt(bitmap, 2, 1), Opaque(2, 1));
+  char after[5];
+  ASSERT_EQ(good.Read(after, 5), 5);
+  EXPECT_EQ(std::string(after, 5), "after");
+
+  // Damaged: the error, and the position still moves past the block.
+  const std::vector<uint8_t> damaged(png.begin(), png.begin() + 20);
+  TvxMemoryStream bad = block(damaged, static_cast<uint32_t>(damaged.size()));
+  try {
+    bitmap.ReadData(bad);
+    ADD_FAILURE() << "no error raised";
+  } catch (const EvxBitmapLoadingFailed& e) {
+    EXPECT_STREQ(e.what(), "Loading bitmap failed.");
+  }
+  EXPECT_EQ(bad.Position(), 2 + 4 + 20);
+  EXPECT_EQ(bitmap.Width(), 3);
+
+  // A length beyond the stream's end decodes what is there.
+  TvxMemoryStream tooLong = block(png, 1u << 30);
+  bitmap.ReadData(tooLong);
+  EXPECT_EQ(tooLong.Position(), 2 + 4 + (1 << 30));
 }

@@ -190,8 +190,8 @@ TEST(GUID, IdentifierStrings) {
 }
 
 TEST(GUID, SharedFromManyThreads) {
-  EXPECT_EQ(&vx::SharedGUID(), &vx::SharedGUID());
-  vx::SharedGUID().GetSeq64Int();  // made before the threads ask
+  EXPECT_EQ(vx::SharedGUID(), vx::SharedGUID());
+  vx::SharedGUID()->GetSeq64Int();  // made before the threads ask
   constexpr int kThreads = 4;
   constexpr int kCalls = 2000;
   std::vector<std::vector<int64_t>> seen(kThreads);
@@ -199,8 +199,8 @@ TEST(GUID, SharedFromManyThreads) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&seen, t] {
       for (int i = 0; i < kCalls; ++i) {
-        seen[t].push_back(vx::SharedGUID().GetSeq64Int());
-        if (i % 100 == 0) vx::SharedGUID().GetSeqUID();
+        seen[t].push_back(vx::SharedGUID()->GetSeq64Int());
+        if (i % 100 == 0) vx::SharedGUID()->GetSeqUID();
       }
     });
   }

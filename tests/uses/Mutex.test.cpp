@@ -19,23 +19,23 @@ namespace {
 
 constexpr auto kChildTimeout = std::chrono::seconds(30);
 
-// Each run keeps its lock files in a folder of its own.
+// Each test keeps its lock files in a folder of its own.
 class MutexTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     char pattern[] = "/tmp/vx-mutex-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
-    gDir = pattern;
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) gOldRuntimeDir = old;
-    ::setenv("XDG_RUNTIME_DIR", gDir.c_str(), 1);
+    FDir = pattern;
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) FOldRuntimeDir = old;
+    ::setenv("XDG_RUNTIME_DIR", FDir.c_str(), 1);
   }
-  static void TearDownTestSuite() {
-    if (gOldRuntimeDir.empty()) {
+  void TearDown() override {
+    if (FOldRuntimeDir.empty()) {
       ::unsetenv("XDG_RUNTIME_DIR");
     } else {
-      ::setenv("XDG_RUNTIME_DIR", gOldRuntimeDir.c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", FOldRuntimeDir.c_str(), 1);
     }
-    fs::remove_all(gDir);
+    fs::remove_all(FDir);
   }
 
   static bool LockedElsewhere(const std::string& name) {
@@ -43,8 +43,8 @@ class MutexTest : public testing::Test {
     return probe && !probe->Lock(0);
   }
 
-  static inline std::string gDir;
-  static inline std::string gOldRuntimeDir;
+  std::string FDir;
+  std::string FOldRuntimeDir;
 };
 
 }  // namespace
@@ -55,17 +55,17 @@ TEST_F(MutexTest, NameBecomesASafeFileName) {
                            "with space", "\xC3\xA9t\xC3\xA9", "-"}) {
     SCOPED_TRACE(name);
     const fs::path path = posix::MutexFilePath(name);
-    EXPECT_EQ(path.parent_path(), fs::path(gDir));
+    EXPECT_EQ(path.parent_path(), fs::path(FDir));
     EXPECT_EQ(path.filename().string().find('/'), std::string::npos);
     EXPECT_TRUE(paths.insert(path).second) << "two names share " << path;
     EXPECT_TRUE(TvxMutex::Create(name));
   }
-  EXPECT_EQ(posix::MutexFilePath("LYB_ESD_PLUGIN"), gDir + "/LYB_ESD_PLUGIN.lock");
+  EXPECT_EQ(posix::MutexFilePath("LYB_ESD_PLUGIN"), FDir + "/LYB_ESD_PLUGIN.lock");
   EXPECT_EQ(posix::MutexFilePath(""), "");
   EXPECT_EQ(posix::MutexFilePath(std::string(300, 'x')), "");
   EXPECT_FALSE(TvxMutex::Create(""));
   // Only the folder's own entries were made.
-  for (const auto& entry : fs::directory_iterator(gDir)) {
+  for (const auto& entry : fs::directory_iterator(FDir)) {
     EXPECT_TRUE(entry.is_regular_file()) << entry.path();
   }
 }
@@ -73,14 +73,14 @@ TEST_F(MutexTest, NameBecomesASafeFileName) {
 TEST_F(MutexTest, WithoutRuntimeDirTheTempFolderCarriesTheUserId) {
   ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
   const std::string path = posix::MutexFilePath("LYB_ESD_PLUGIN");
-  ::setenv("XDG_RUNTIME_DIR", gDir.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", FDir.c_str(), 1);
   const char* tmp = std::getenv("TMPDIR");
   const std::string folder = (tmp && tmp[0] == '/') ? tmp : "/tmp";
   EXPECT_EQ(path, folder + "/vx-" + std::to_string(::geteuid()) + "-LYB_ESD_PLUGIN.lock");
 }
 
 TEST_F(MutexTest, PlantedLinkIsRefused) {
-  const std::string target = gDir + "/target";
+  const std::string target = FDir + "/target";
   fs::create_directory(target);
   fs::create_symlink(target + "/victim", posix::MutexFilePath("planted"));
   EXPECT_FALSE(TvxMutex::Create("planted"));

@@ -293,3 +293,14 @@ TEST(Thread, NameReachesTheSystemThread) {
   EXPECT_EQ(comm, "vx-remote-readi");
   EXPECT_TRUE(thread->SetPriority(TvxThreadPriority::tpLower));
 }
+
+TEST(Thread, FailedConstructionEndsTheWaitingSystemThread) {
+  class TFailingConstructor : public TvxThread {
+   public:
+    TFailingConstructor() : TvxThread(false) { throw std::runtime_error("no"); }
+
+   protected:
+    void Execute() override { ADD_FAILURE() << "Execute ran"; }
+  };
+  EXPECT_THROW(MakeThread<TFailingConstructor>(), std::runtime_error);
+}

@@ -4,9 +4,9 @@
 
 namespace vx::posix {
 
+// Not cached: a cached id would be wrong in the child of a fork.
 uint32_t CurrentThreadID() {
-  thread_local const uint32_t id = static_cast<uint32_t>(::gettid());
-  return id;
+  return static_cast<uint32_t>(::gettid());
 }
 
 }  // namespace vx::posix

@@ -1,0 +1,154 @@
+// The plug-in controller: the one object that knows what the keys mean. Every
+// Stream Deck event reaches it on the link's reading thread; the remote client
+// and discovery reach it on the main thread and the DNS-SD polling thread. The
+// controller lock guards all of its state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "plugin/VX.ESD.Images.h"
+#include "plugin/VX.ESD.ServerChoice.h"
+#include "remote/LB.RemoteClient.h"
+#include "streamdeck/ESDConnectionManager.h"
+#include "uses/VX.Bonjour.h"
+#include "uses/VX.Interfaces.h"
+#include "uses/VX.JSON.h"
+
+namespace vx {
+
+// Action identifiers of the plug-in's keys. The live-preview key's product segment differs.
+inline constexpr char kActionLB[] = "com.ambrell.lyrabell.lb";
+inline constexpr char kActionLogo[] = "com.ambrell.lyrabell.logo";
+inline constexpr char kActionBlack[] = "com.ambrell.lyrabell.black";
+inline constexpr char kActionClear[] = "com.ambrell.lyrabell.clear";
+inline constexpr char kActionPrevSchedule[] = "com.ambrell.lyrabell.prevsched";
+inline constexpr char kActionNextSchedule[] = "com.ambrell.lyrabell.nextsched";
+inline constexpr char kActionPrevSlide[] = "com.ambrell.lyrabell.prevslide";
+inline constexpr char kActionNextSlide[] = "com.ambrell.lyrabell.nextslide";
+inline constexpr char kActionPrevBuild[] = "com.ambrell.lyrabell.prevbuild";
+inline constexpr char kActionNextBuild[] = "com.ambrell.lyrabell.nextbuild";
+inline constexpr char kActionSlideStart[] = "com.ambrell.lyrabell.slidestart";
+inline constexpr char kActionPresStart[] = "com.ambrell.lyrabell.presstart";
+inline constexpr char kActionToggle[] = "com.ambrell.lyrabell.toggle";
+inline constexpr char kActionPlay[] = "com.ambrell.lyrabell.play";
+inline constexpr char kActionPause[] = "com.ambrell.lyrabell.pause";
+inline constexpr char kActionGotoSlide[] = "com.ambrell.lyrabell.gotoslide";
+inline constexpr char kActionGotoSchedule[] = "com.ambrell.lyrabell.gotoschedule";
+inline constexpr char kActionLivePreview[] = "com.ambrell.lyrabelp.livepreview";
+
+// The pictures of one visible key, base64 PNG without a data-URL prefix.
+struct ActionImage {
+  std::string Name;          // the key's action identifier
+  std::string OnPng64;       // "pressed"
+  std::string OffPng64;      // "released"; empty for actions without one
+  std::string OfflinePng64;  // "offline"
+
+  bool operator==(const ActionImage&) const = default;
+};
+
+// True for the eighteen actions of the plug-in.
+bool IsKnownAction(std::string_view action);
+
+// The image entry of a known action from the key image table; empty pictures for names the
+// table lacks, and an entry with only `Name` for an unknown action.
+ActionImage MakeActionImage(const std::string& action);
+
+// Where discovery looks for remote-control servers, and how long one resolve may take.
+inline constexpr char kLBDomain[] = "local.";
+inline constexpr char kLBServiceType[] = "_lybremote._tcp.";
+inline constexpr uint32_t kLBResolveTimeOut = 4000;
+
+class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
+ public:
+  TVXESDPlugin();
+  ~TVXESDPlugin() override;
+  VX_IMPLEMENT_REFCOUNT
+
+  // Takes the controller lock, logs "Event %s" and routes the event. Reading thread.
+  void DidReceiveEvent(const std::string& Event, const std::string& Context,
+                       const std::string& Action, const std::string& DeviceID,
+                       const TvxJSONValue& JSONMessage, const TvxJSONValue* JSONPayload) override;
+
+  // Handlers of the router. JSON arguments are only read; a payload may be null.
+  void DidReceiveSettings(const std::string& Action, const std::string& Context,
+                          const std::string& DeviceID, const TvxJSONValue* JSONPayload);
+  void DidReceiveGlobalSettings(const TvxJSONValue* JSONPayload);
+  void KeyDownForAction(const std::string& Action, const std::string& Context,
+                        const std::string& DeviceID, const TvxJSONValue* JSONPayload);
+  void KeyUpForAction(const std::string& Action, const std::string& Context,
+                      const std::string& DeviceID, const TvxJSONValue* JSONPayload);
+  void WillAppearForAction(const std::string& Action, const std::string& Context,
+                           const std::string& DeviceID, const TvxJSONValue* JSONPayload);
+  void WillDisappearForAction(const std::string& Action, const std::string& Context,
+                              const std::string& DeviceID, const TvxJSONValue* JSONPayload);
+  void TitleParametersDidChange(const std::string& Action, const std::string& Context,
+                                const std::string& DeviceID, const TvxJSONValue* JSONPayload);
+  void DeviceDidConnect(const std::string& DeviceID, const TvxJSONValue& JSONDevice);
+  void DeviceDidDisconnect(const std::string& DeviceID);
+  void ApplicationDidLaunch(const std::string& Action, const std::string& Context,
+                            const std::string& DeviceID, const TvxJSONValue* JSONPayload);
+  void ApplicationDidTerminate(const std::string& Action, const std::string& Context,
+                               const std::string& DeviceID, const TvxJSONValue* JSONPayload);
+  void SystemDidWakeUp();
+  void PropertyInspectorDidAppear(const std::string& Action, const std::string& Context,
+                                  const std::string& DeviceID, const TvxJSONValue* JSONPayload);
+  void PropertyInspectorDidDisappear(const std::string& Action, const std::string& Context,
+                                     const std::string& DeviceID);
+  void SendToPlugin(const std::string& Action, const std::string& Context,
+                    const std::string& DeviceID, const TvxJSONValue* JSONPayload);
+
+  // Sends every visible key of a known action its picture and every goto key its title.
+  void UpdateActions();
+
+ private:
+  // Remote client notifications: main thread, except a disconnection, which runs on the
+  // thread that ends the link.
+  void DoRemoteConnect(TvxRemoteClient& Sender);
+  void DoRemoteDisconnect(TvxRemoteClient& Sender);
+  void DoRemoteStatusChange(TvxRemoteClient& Sender, bool Logo, bool Black, bool Clear);
+  void DoRemoteLiveChange(TvxRemoteClient& Sender);
+
+  // Discovery: the list events on the main thread, the resolve on the DNS-SD polling
+  // thread with the item's lock held.
+  void DoServicesChanged(TvxBonjourListenerBase* Sender);
+  void DoBonjourResolve(TvxBonjourListenerBase* Sender,
+                        const TvxBonjourServiceItemRef& IServiceItem);
+  void DoBonjourRemoved(TvxBonjourListenerBase* Sender,
+                        const TvxBonjourServiceItemRef& IServiceItem);
+
+  void RefreshServerList();
+  // For the notifications, which run off the host link's thread: a closed link is logged
+  // there instead of unwinding into the remote client or discovery.
+  template <class F>
+  void ToHost(const char* What, F&& Send);
+
+  // The controller lock: re-entrant, so a disconnection may run inside a key handler.
+  std::recursive_mutex FLock;
+
+  std::string FComputerName;
+  std::string FDeviceID;
+  std::string FDeviceName;
+  bool FConnected = false;
+  std::unordered_map<std::string, std::string> FContextToAction;
+  std::unordered_map<std::string, ActionImage> FIDToAction;
+  std::unordered_map<std::string, std::string> FActionToPayload;  // the key value table
+  std::string FLBAddress;
+  std::string FLBLastAddress;
+  int32_t FLBPort = 0;
+  TvxLBHosts FLBHosts;
+  std::unique_ptr<TvxRemoteClient> FRemoteClient;
+  TvxRSDeviceType FClientType = rsdtStreamDeck;
+  std::unique_ptr<TvxBonjourListener> FBonjourListener;
+  bool FLogo = false;
+  bool FBlack = false;
+  bool FClear = false;
+  bool FLivePreview = false;
+  std::string FLBContext;
+  bool FPropertyInspector = false;
+};
+
+}  // namespace vx

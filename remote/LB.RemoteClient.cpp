@@ -1,0 +1,949 @@
+#include "remote/LB.RemoteClient.h"
+
+#include <array>
+#include <exception>
+#include <string>
+#include <unordered_map>
+
+#include "uses/VX.HighResTickCount.h"
+#include "uses/VX.JSONUtils.h"
+#include "uses/VX.Log.h"
+#include "uses/VX.MainThread.h"
+
+namespace vx {
+
+// The session's reading thread: one ReadingStep per pass. Its end queues the owner's
+// completion (Disconnect) onto the main thread.
+class TvxRemoteClient::TReadingThread final : public TvxThreadLoop {
+ public:
+  TReadingThread(TvxRemoteClient& Owner, uint64_t Session)
+      : TvxThreadLoop(true), FOwner(Owner), FSession(Session) {}
+
+  // Set, read and cleared on the main side under the owner's lock only.
+  const std::function<void()>& OnThreadComplete() const { return FOnThreadComplete; }
+  void SetOnThreadComplete(std::function<void()> Value) { FOnThreadComplete = std::move(Value); }
+
+  // Queues the completion; it runs OnThreadComplete if this thread is still the
+  // session's when the call runs. Tagged with the client, not the thread, so that
+  // destroying the thread never waits for a main thread that waits for the client.
+  void QueueThreadComplete() {
+    TvxRemoteClient* owner = &FOwner;
+    QueueMainThreadCall(owner, [owner, session = FSession] { owner->ThreadComplete(session); });
+  }
+
+  uint64_t Session() const { return FSession; }
+
+ protected:
+  void DoExecute() override { FOwner.ReadingStep(*this); }
+  void DoTerminate() override {
+    TvxThreadLoop::DoTerminate();
+    QueueThreadComplete();
+  }
+
+ private:
+  TvxRemoteClient& FOwner;
+  const uint64_t FSession;
+  std::function<void()> FOnThreadComplete;
+};
+
+namespace {
+
+struct TActionRequest {
+  std::string_view Action;
+  bool Advance;    // the request counter advances
+  bool HasNumber;  // the action text takes the request's number after one space
+};
+
+// Indexed by TRequestKind; the first two kinds are not actions.
+constexpr std::array<TActionRequest, 13> kActionRequests = {{
+    {"", false, false},
+    {"", false, false},
+    {"prevBuild", true, false},
+    {"nextBuild", true, false},
+    {"prevSlide", true, false},
+    {"nextSlide", true, false},
+    {"Toggle", false, false},
+    {"Play", false, false},
+    {"Pause", false, false},
+    {"gotoSlide", false, true},
+    {"gotoSchedule", false, true},
+    {"gotoStartPresentation", false, false},
+    {"gotoStartSlide", false, false},
+}};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Creation and the session
+
+TvxRemoteClient::TvxRemoteClient()
+    : FTCPClient(std::make_unique<TvxRemoteTCPClient>(kConnectTimeout)),
+      FCurrentImage(std::make_unique<TvxMemoryStream>()),
+      FScheduleRowIDs(std::make_unique<TvxRSClientRowItems>(rsrtSchedule)),
+      FLiveRowIDs(std::make_unique<TvxRSClientRowItems>(rsrtLive)) {
+  auto handler = [this](TvxRSClientRowItem& Sender, TvxRSRecordType RecType, int64_t PresRowID,
+                        int64_t SlideRowID, int64_t Revision) {
+    HandleRequestSlideInfo(Sender, RecType, PresRowID, SlideRowID, Revision);
+  };
+  FScheduleRowIDs->SetOnRequestSlideInfo(handler);
+  FLiveRowIDs->SetOnRequestSlideInfo(handler);
+}
+
+TvxRemoteClient::~TvxRemoteClient() {
+  Disconnect();
+  RemoveQueuedCalls(this);
+}
+
+void TvxRemoteClient::Connect(const std::string& Host, uint16_t Port, const std::string& UID,
+                              const std::string& DeviceName, TvxRSDeviceType DeviceType) {
+  Disconnect();
+  std::lock_guard guard(FOwnerLock);
+  FConnectedOrAttempting = true;
+  FTCPClient->SetTarget(Host, Port);
+  FThreadConnectInfo.UID = UID;
+  FThreadConnectInfo.DeviceName = DeviceName;
+  FThreadConnectInfo.DeviceType = DeviceType;
+  FLineReader = std::make_unique<TvxLineReader>(*FTCPClient);
+  const uint64_t session = ++FSessionID;
+  FReadingThread = MakeThread<TReadingThread>(*this, session);
+  FReadingThread->SetName("RemoteReading");
+  FReadingThread->SetAutoRepeatTime(kPassInterval);
+  FReadingThread->SetOnThreadComplete([this, session] { EndSession(session); });
+  FWantConnect = true;
+  FReadingThread->UnPauseThread();
+}
+
+void TvxRemoteClient::Disconnect() {
+  {
+    std::lock_guard guard(FOwnerLock);
+    if (!EndSessionLocked()) return;
+  }
+  RaiseSessionEnd();
+}
+
+bool TvxRemoteClient::EndSessionLocked() {
+  if (!FConnectedOrAttempting) return false;
+  if (FReadingThread) {
+    FReadingThread->SetOnThreadComplete(nullptr);
+    // Closing first ends at once a pass blocked in a connection attempt, in the rest of
+    // a line or payload, or in a write. The reading thread never waits for the main
+    // thread, so the wait runs no main-thread work: a dispatch pass run from here could
+    // raise events while the owner holds its locks.
+    FTCPClient->Abort();
+    FReadingThread->WaitForTerminateNoEvents(0);
+    FReadingThread.reset();
+  }
+  if (FTCPClient->Connected()) FTCPClient->Close();
+  FConnectedOrAttempting = false;
+  FWantConnect = false;
+  FConnecting = false;
+  FConnected = false;
+  FPaired = false;
+  // Notices of the ended session would otherwise reach the next one: a "paired" of the
+  // old server must not pair the new session. Requests stay queued for the next one.
+  FCommandQueue.Clear();
+  FScheduleDataQueue.Clear();
+  FLiveDataQueue.Clear();
+  FLineReader.reset();
+  FEpoch.fetch_add(1);
+  return true;
+}
+
+void TvxRemoteClient::RaiseSessionEnd() {
+  RaiseNotify(FOnDisconnect);
+  RaiseNotify(FOnConnectionChange);
+  RaiseNotify(FOnConnectionChange2);
+}
+
+void TvxRemoteClient::ThreadComplete(uint64_t Session) {
+  std::function<void()> complete;
+  {
+    std::lock_guard guard(FOwnerLock);
+    if (FReadingThread && FReadingThread->Session() == Session) {
+      complete = FReadingThread->OnThreadComplete();
+    }
+  }
+  if (complete) complete();
+}
+
+void TvxRemoteClient::EndSession(uint64_t Session) {
+  {
+    std::lock_guard guard(FOwnerLock);
+    if (FSessionID != Session || !EndSessionLocked()) return;
+  }
+  RaiseSessionEnd();
+}
+
+void TvxRemoteClient::RaiseNotify(const TEventSlot<TvxRCNotifyEvent>& Event) {
+  if (TvxRCNotifyEvent handler = Event.Get()) handler(*this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Owner side
+
+std::string TvxRemoteClient::Host() const {
+  std::lock_guard guard(FOwnerLock);
+  return FTCPClient->Host();
+}
+
+TvxRSDevicePermissions TvxRemoteClient::Permissions() const {
+  std::lock_guard guard(FOwnerLock);
+  return FRemoteStatus.Permissions;
+}
+
+bool TvxRemoteClient::ControlAllowedLocked() const {
+  return FConnected && FPaired && FRemoteStatus.Permissions == rsdpRemote;
+}
+
+bool TvxRemoteClient::ControlAllowed() const {
+  std::lock_guard guard(FOwnerLock);
+  return ControlAllowedLocked();
+}
+
+bool TvxRemoteClient::Connected() const {
+  std::lock_guard guard(FOwnerLock);
+  return FConnected;
+}
+
+bool TvxRemoteClient::Paired() const {
+  std::lock_guard guard(FOwnerLock);
+  return FPaired;
+}
+
+void TvxRemoteClient::PutRequest(TRequest Request) {
+  FRequestQueue.Put(std::move(Request));
+  // A request must not wait for the pause between passes nor for the read time-out.
+  FTCPClient->Wake();
+  if (FReadingThread) FReadingThread->UnPauseThread();
+}
+
+void TvxRemoteClient::PutAction(TRequestKind Kind, uint32_t Number) {
+  std::lock_guard guard(FOwnerLock);
+  if (!ControlAllowedLocked()) return;
+  PutRequest(TRequest{Kind, nullptr, std::nullopt, Number});
+}
+
+void TvxRemoteClient::PutStatusRequest() {
+  PutRequest(TRequest{TRequestKind::Status, FRemoteStatus.Clone(), std::nullopt, 0});
+}
+
+void TvxRemoteClient::PrevBuild() {
+  PutAction(TRequestKind::PrevBuild);
+}
+void TvxRemoteClient::NextBuild() {
+  PutAction(TRequestKind::NextBuild);
+}
+void TvxRemoteClient::PrevSlide() {
+  PutAction(TRequestKind::PrevSlide);
+}
+void TvxRemoteClient::NextSlide() {
+  PutAction(TRequestKind::NextSlide);
+}
+void TvxRemoteClient::Toggle() {
+  PutAction(TRequestKind::Toggle);
+}
+void TvxRemoteClient::Play() {
+  PutAction(TRequestKind::Play);
+}
+void TvxRemoteClient::Pause() {
+  PutAction(TRequestKind::Pause);
+}
+void TvxRemoteClient::GotoSlideStart() {
+  PutAction(TRequestKind::SlideStart);
+}
+void TvxRemoteClient::GotoPresStart() {
+  PutAction(TRequestKind::PresStart);
+}
+void TvxRemoteClient::GotoSlideNo(uint32_t Value) {
+  PutAction(TRequestKind::GotoSlide, Value);
+}
+void TvxRemoteClient::GotoScheduleNo(uint32_t Value) {
+  PutAction(TRequestKind::GotoSchedule, Value);
+}
+
+bool TvxRemoteClient::GetLogoScreen() const {
+  std::lock_guard guard(FOwnerLock);
+  return FRemoteStatus.LogoScreen;
+}
+
+bool TvxRemoteClient::GetBlackScreen() const {
+  std::lock_guard guard(FOwnerLock);
+  return FRemoteStatus.BlackScreen;
+}
+
+bool TvxRemoteClient::GetClearScreen() const {
+  std::lock_guard guard(FOwnerLock);
+  return FRemoteStatus.ClearScreen;
+}
+
+void TvxRemoteClient::SetLogoScreen(bool Value) {
+  std::lock_guard guard(FOwnerLock);
+  if (!ControlAllowedLocked() || Value == FRemoteStatus.LogoScreen) return;
+  FRemoteStatus.LogoScreen = Value;
+  FRemoteStatus.BlackScreen = false;
+  PutStatusRequest();
+}
+
+void TvxRemoteClient::SetBlackScreen(bool Value) {
+  std::lock_guard guard(FOwnerLock);
+  if (!ControlAllowedLocked() || Value == FRemoteStatus.BlackScreen) return;
+  FRemoteStatus.BlackScreen = Value;
+  FRemoteStatus.LogoScreen = false;
+  PutStatusRequest();
+}
+
+void TvxRemoteClient::SetClearScreen(bool Value) {
+  std::lock_guard guard(FOwnerLock);
+  if (!ControlAllowedLocked() || Value == FRemoteStatus.ClearScreen) return;
+  FRemoteStatus.ClearScreen = Value;
+  PutStatusRequest();
+}
+
+TvxRSRecordType TvxRemoteClient::GetRecType() const {
+  std::lock_guard guard(FOwnerLock);
+  return FRemoteStatus.RecType;
+}
+
+int64_t TvxRemoteClient::GetPresRowID() const {
+  std::lock_guard guard(FOwnerLock);
+  return FRemoteStatus.PresRowID;
+}
+
+int64_t TvxRemoteClient::GetSlideRowID() const {
+  std::lock_guard guard(FOwnerLock);
+  return FRemoteStatus.SlideRowID;
+}
+
+bool TvxRemoteClient::WishSlide(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID) {
+  if (!ControlAllowedLocked()) return false;
+  if (RecType == FRemoteStatus.RecType && PresRowID == FRemoteStatus.PresRowID &&
+      SlideRowID == FRemoteStatus.SlideRowID) {
+    return false;
+  }
+  FRemoteStatus.RecType = RecType;
+  FRemoteStatus.PresRowID = PresRowID;
+  FRemoteStatus.SlideRowID = SlideRowID;
+  PutStatusRequest();
+  return true;
+}
+
+void TvxRemoteClient::GotoSlide(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID) {
+  {
+    std::lock_guard guard(FOwnerLock);
+    if (!WishSlide(RecType, PresRowID, SlideRowID)) return;
+  }
+  if (TvxRCSlideChangeEvent handler = FOnSlideChange.Get()) {
+    handler(*this, RecType, PresRowID, SlideRowID);
+  }
+}
+
+void TvxRemoteClient::StepScheduleItem(int32_t Delta) {
+  int64_t presRowID = 0;
+  int64_t slideRowID = 0;
+  {
+    std::lock_guard guard(FOwnerLock);
+    if (!ControlAllowedLocked()) return;
+    {
+      std::lock_guard listGuard(*FScheduleRowIDs);
+      const int32_t position = FScheduleRowIDs->IndexOf(FRemoteStatus.PresRowID);
+      const int32_t target = position + Delta;
+      if (position < 0 || target < 0 || target >= FScheduleRowIDs->Count()) return;
+      TvxRSClientRowItem& item = (*FScheduleRowIDs)[target];
+      if (item.GetSlideList().Count() < 1) return;
+      presRowID = item.GetRowID();
+      slideRowID = item.GetSlideList()[0].GetRowID();
+    }
+    if (!WishSlide(rsrtSchedule, presRowID, slideRowID)) return;
+  }
+  if (TvxRCSlideChangeEvent handler = FOnSlideChange.Get()) {
+    handler(*this, rsrtSchedule, presRowID, slideRowID);
+  }
+}
+
+void TvxRemoteClient::PrevScheduleItem() {
+  StepScheduleItem(-1);
+}
+void TvxRemoteClient::NextScheduleItem() {
+  StepScheduleItem(1);
+}
+
+void TvxRemoteClient::RequestStatus() {
+  RequestSlideInfo(rsrtLive, -1, -1, -1);
+}
+
+void TvxRemoteClient::RequestSlideInfo(TvxRSRecordType RecType, int64_t PresRowID,
+                                       int64_t SlideRowID, int64_t Revision) {
+  std::lock_guard guard(FOwnerLock);
+  PutRequest(TRequest{
+      TRequestKind::Message, nullptr,
+      TvxRemoteServerData::WriteGetSlideInfo(RecType, PresRowID, SlideRowID, Revision), 0});
+}
+
+void TvxRemoteClient::RequestSlideImage(TvxRSRecordType RecType, int64_t PresRowID,
+                                        int64_t SlideRowID, int64_t Revision,
+                                        const std::string& ImageHash) {
+  std::lock_guard guard(FOwnerLock);
+  PutRequest(TRequest{
+      TRequestKind::Message, nullptr,
+      TvxRemoteServerData::WriteGetSlideImage(RecType, PresRowID, SlideRowID, Revision, ImageHash),
+      0});
+}
+
+void TvxRemoteClient::HandleRequestSlideInfo(TvxRSClientRowItem&, TvxRSRecordType RecType,
+                                             int64_t PresRowID, int64_t SlideRowID,
+                                             int64_t Revision) {
+  RequestSlideInfo(RecType, PresRowID, SlideRowID, Revision);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading thread
+
+void TvxRemoteClient::ReadingStep(TReadingThread& Thread) {
+  if (FTCPClient->Connected()) {
+    // Before the requests are taken, so a request put from now on ends the read wait.
+    FTCPClient->ClearWake();
+    std::unique_ptr<TvxRSStatus> pending;
+    while (std::optional<TRequest> request = FRequestQueue.Take()) HandleRequest(*request, pending);
+    FlushStatus(pending);
+
+    int64_t lastMsgSent, lastReqRec;
+    {
+      std::lock_guard guard(FLinkLock);
+      lastMsgSent = FLastMsgSent;
+      lastReqRec = FLastReqRec;
+    }
+    if (lastReqRec > lastMsgSent && GetHighResTickCountUS() - lastMsgSent > kKeepAliveUS) {
+      SendAction("heartbeat", false);
+    }
+    bool dead;
+    {
+      std::lock_guard guard(FLinkLock);
+      dead = FLastReqSent > FLastMsgRec && NextTick() - FLastReqSent > kDeadPeerUS;
+    }
+    // The completion ends the session on the main thread; until it has run, later
+    // passes may queue it again, and those calls find no session.
+    if (dead) Thread.QueueThreadComplete();
+    pending.reset();
+    ReadMessage();
+  } else if (FWantConnect.load()) {
+    FWantConnect = false;
+    FConnecting = true;
+    if (!FTCPClient->Connect()) {
+      FConnecting = false;
+      return;
+    }
+    SendJSON(TvxRemoteServerData::WriteConnectMsg(FThreadConnectInfo), false, true);
+    FConnecting = false;
+  } else {
+    // A failed attempt or a lost link: the loop ends after this pass and its end
+    // queues Disconnect onto the main thread.
+    Thread.Terminate();
+  }
+}
+
+void TvxRemoteClient::HandleRequest(TRequest& Request, std::unique_ptr<TvxRSStatus>& Pending) {
+  switch (Request.Kind) {
+    case TRequestKind::Status:
+      Pending = std::move(Request.Status);
+      Pending->Merge(FThreadRemoteStatus);
+      return;
+    case TRequestKind::Message:
+      SendJSON(std::move(*Request.Message), false, true);
+      return;
+    default: {
+      const TActionRequest& action = kActionRequests[size_t(Request.Kind)];
+      FlushStatus(Pending);
+      if (action.HasNumber) {
+        SendAction(std::string(action.Action) + ' ' + std::to_string(Request.Number),
+                   action.Advance);
+      } else {
+        SendAction(action.Action, action.Advance);
+      }
+    }
+  }
+}
+
+bool TvxRemoteClient::SendJSON(TvxJSONValue JSON, bool Advance, bool IsRequest) {
+  if (Advance) ++FLastRequestRev;
+  JSON.AddPair("requestrev", TvxRemoteServerData::WideNumber(FLastRequestRev));
+  if (!FTCPClient->WriteLine(TvxRemoteServerData::FormatLine(JSON))) return false;
+  std::lock_guard guard(FLinkLock);
+  const int64_t tick = NextTick();
+  FLastMsgSent = tick;
+  if (IsRequest) FLastReqSent = tick;
+  return true;
+}
+
+bool TvxRemoteClient::SendAction(std::string_view Action, bool Advance) {
+  return SendJSON(TvxRemoteServerData::CreateJSONAction(Action), Advance, Action != "heartbeat");
+}
+
+void TvxRemoteClient::FlushStatus(std::unique_ptr<TvxRSStatus>& Pending) {
+  if (!Pending) return;
+  if (SendJSON(TvxRemoteServerData::WriteStatus(*Pending), true, true)) {
+    FThreadRemoteStatus = std::move(*Pending);
+    Pending.reset();
+  }
+}
+
+int64_t TvxRemoteClient::NextTick() {
+  int64_t tick = GetHighResTickCountUS();
+  if (tick <= FLastHighResTC) tick = FLastHighResTC + 1;
+  FLastHighResTC = tick;
+  return tick;
+}
+
+void TvxRemoteClient::ReadMessage() {
+  static const std::unordered_map<std::string_view, TReadHandler> kHandlers = {
+      {"status", &TvxRemoteClient::ReadStatusMessage},
+      {"ScheduleData", &TvxRemoteClient::ReadScheduleData},
+      {"LiveData", &TvxRemoteClient::ReadLiveData},
+      {"slideImage", &TvxRemoteClient::ReadSlideImage},
+      {"currentImageOK", &TvxRemoteClient::ReadCurrentImageOK},
+      {"currentImage", &TvxRemoteClient::ReadCurrentImage},
+  };
+  std::optional<TvxJSONValue> message = FLineReader->ReadJSONObject();
+  if (!message) return;
+  const std::string action = GetJSONString(*message, "action");
+  if (action.empty()) return;
+  {
+    std::lock_guard guard(FLinkLock);
+    FLastMsgRec = NextTick();
+    if (action != "heartbeat") FLastReqRec = FLastMsgRec;
+  }
+  if (const auto handler = kHandlers.find(action); handler != kHandlers.end()) {
+    (this->*handler->second)(*message);
+  } else {
+    EnqueueNotice(TNotice{TNoticeKind::Message, nullptr, std::move(*message), nullptr});
+  }
+}
+
+void TvxRemoteClient::ReadStatusMessage(TvxJSONValue& Message) {
+  std::unique_ptr<TvxRSStatus> status = TvxRemoteServerData::ReadStatus(Message);
+  if (!status) return;
+  const int64_t requestRev = TvxRemoteServerData::ReadWideNumber(Message, "requestrev");
+  if (FLastRequestRev == 0) {
+    FLastRequestRev = requestRev;
+  } else if (requestRev != 0 && requestRev < FLastRequestRev) {
+    return;  // made before the server saw our latest counted request
+  }
+  ApplyStatus(std::move(status));
+}
+
+void TvxRemoteClient::ApplyStatus(std::unique_ptr<TvxRSStatus> Status) {
+  if (Status->ScheduleRevision != FThreadRemoteStatus.ScheduleRevision &&
+      Status->ScheduleRevision != FLastScheduleRevision && SendAction("GetScheduleData", false)) {
+    FLastScheduleRevision = Status->ScheduleRevision;
+  }
+  if (Status->LiveRevision != FThreadRemoteStatus.LiveRevision &&
+      Status->LiveRevision != FLastLiveRevision && SendAction("GetLiveData", false)) {
+    FLastLiveRevision = Status->LiveRevision;
+  }
+  bool fromCache = false;
+  if (Status->ImageHash != FThreadRemoteStatus.ImageHash && Status->ImageHash != FLastImageHash) {
+    if (FCache.IsCached(Status->ImageHash)) {
+      FThreadRemoteStatus.ImageHash = Status->ImageHash;
+      FLastImageHash = Status->ImageHash;
+      fromCache = true;
+    } else if (RequestCurrentImage(FThreadRemoteStatus.ImageHash)) {
+      // Asks with the hash of the image held, so the server can answer "OK".
+      FLastImageHash = Status->ImageHash;
+    }
+  }
+  // The reading thread's revisions advance only when the lists arrive, its image hash
+  // only when the image is at hand.
+  Status->Merge(FThreadRemoteStatus);
+  FThreadRemoteStatus = *Status;
+  EnqueueNotice(TNotice{TNoticeKind::Status, std::move(Status), std::nullopt, nullptr});
+  if (fromCache) {
+    EnqueueNotice(TNotice{TNoticeKind::CurrentImageFromCache, nullptr, std::nullopt, nullptr});
+  }
+}
+
+std::optional<int32_t> TvxRemoteClient::PayloadSize(const TvxJSONValue& Message) {
+  int32_t size = -1;
+  try {
+    size = GetJSONInteger(Message, "size");
+  } catch (const std::exception&) {
+  }
+  if (size >= 0) return size;
+  // The bytes that follow cannot be told from the next line: rather than read on out
+  // of step, end the link; the session then ends as for a lost link.
+  DebugLog("Remote message \"%s\" has no usable payload size, closing the connection",
+           GetJSONString(Message, "action").c_str());
+  FTCPClient->Close();
+  return std::nullopt;
+}
+
+std::unique_ptr<TvxRSClientRowItems> TvxRemoteClient::ReadRowIDs(TvxRSRecordType RecType,
+                                                                 const TvxJSONValue& Message) {
+  const std::optional<int32_t> size = PayloadSize(Message);
+  if (!size) return nullptr;
+  std::unique_ptr<TvxMemoryStream> stream = FLineReader->ReadPayload(*size);
+  if (!stream) return nullptr;
+  auto rowIDs = std::make_unique<TvxRSClientRowItems>(RecType);
+  if (!TvxRemoteServerData::ReadDataStream(*stream, *rowIDs)) {
+    DebugLog("Remote row list of %d bytes is shorter than its counts", *size);
+  }
+  return rowIDs;
+}
+
+void TvxRemoteClient::ReadScheduleData(TvxJSONValue& Message) {
+  std::unique_ptr<TvxRSClientRowItems> rowIDs = ReadRowIDs(rsrtSchedule, Message);
+  if (!rowIDs) return;
+  FThreadRemoteStatus.ScheduleRevision = rowIDs->GetRevision();
+  EnqueueRowIDs(std::move(rowIDs));
+}
+
+void TvxRemoteClient::ReadLiveData(TvxJSONValue& Message) {
+  std::unique_ptr<TvxRSClientRowItems> rowIDs = ReadRowIDs(rsrtLive, Message);
+  if (!rowIDs) return;
+  FThreadRemoteStatus.LiveRevision = rowIDs->GetRevision();
+  EnqueueRowIDs(std::move(rowIDs));
+}
+
+void TvxRemoteClient::EnqueueRowIDs(std::unique_ptr<TvxRSClientRowItems> RowIDs) {
+  if (RowIDs->GetRecType() == rsrtLive) {
+    FLiveDataQueue.Put(std::move(RowIDs));
+    EnqueueNotice(TNotice{TNoticeKind::LiveData, nullptr, std::nullopt, nullptr});
+  } else {
+    FScheduleDataQueue.Put(std::move(RowIDs));
+    EnqueueNotice(TNotice{TNoticeKind::ScheduleData, nullptr, std::nullopt, nullptr});
+  }
+}
+
+void TvxRemoteClient::ReadSlideImage(TvxJSONValue& Message) {
+  const std::optional<int32_t> size = PayloadSize(Message);
+  if (!size) return;
+  // Read before anything else, so that an unreadable answer still keeps the stream in
+  // step. A failed read leaves an image without bytes: its hash is still applied.
+  std::unique_ptr<TvxMemoryStream> stream = FLineReader->ReadPayload(*size);
+  std::unique_ptr<TvxRSSlideInfo> info = TvxRemoteServerData::ReadSlideInfo(Message);
+  if (!info) return;
+  auto image = std::make_unique<TvxRSSlideImage>(info->RecType, info->PresRowID, info->SlideRowID,
+                                                 std::move(stream), info->ImageHash);
+  image->Revision = info->Revision;
+  EnqueueNotice(TNotice{TNoticeKind::SlideImage, nullptr, std::nullopt, std::move(image)});
+}
+
+void TvxRemoteClient::ReadCurrentImageOK(TvxJSONValue& Message) {
+  std::unique_ptr<TvxRSSlideInfo> info = TvxRemoteServerData::ReadSlideInfo(Message);
+  if (!info) return;
+  FThreadRemoteStatus.ImageHash = info->ImageHash;
+  FLastImageHash = info->ImageHash;
+}
+
+void TvxRemoteClient::ReadCurrentImage(TvxJSONValue& Message) {
+  const std::optional<int32_t> size = PayloadSize(Message);
+  if (!size) return;
+  std::unique_ptr<TvxMemoryStream> stream = FLineReader->ReadPayload(*size);
+  // Without its bytes the image is not at hand, and the link is gone anyway.
+  if (!stream) return;
+  std::unique_ptr<TvxRSSlideInfo> info = TvxRemoteServerData::ReadSlideInfo(Message);
+  if (!info) return;
+  FThreadRemoteStatus.ImageHash = info->ImageHash;
+  FLastImageHash = info->ImageHash;
+  auto image = std::make_unique<TvxRSSlideImage>(info->RecType, info->PresRowID, info->SlideRowID,
+                                                 std::move(stream), info->ImageHash);
+  EnqueueNotice(TNotice{TNoticeKind::CurrentImage, nullptr, std::nullopt, std::move(image)});
+}
+
+bool TvxRemoteClient::RequestCurrentImage(const std::string& ImageHash) {
+  return SendJSON(TvxRemoteServerData::WriteGetCurrentImage(ImageHash), false, true);
+}
+
+void TvxRemoteClient::EnqueueNotice(TNotice Notice) {
+  FCommandQueue.Put(std::move(Notice));
+  QueueMainThreadCall(this, [this] { ProcessCommandQueue(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Main thread: the dispatch pass
+
+void TvxRemoteClient::ProcessCommandQueue() {
+  TPass pass;
+  pass.Epoch = FEpoch.load();
+  // The lock is taken per notice and released while the events that a notice raises at
+  // once run; the end-of-pass events follow without it.
+  for (;;) {
+    std::vector<std::function<void()>> immediate;
+    {
+      std::lock_guard guard(FOwnerLock);
+      if (FEpoch.load() != pass.Epoch) return;  // a session ended: its changes are void
+      std::optional<TNotice> notice = FCommandQueue.Take();
+      if (!notice) break;
+      try {
+        ApplyNotice(*notice, pass);
+      } catch (const std::exception& error) {
+        DebugLog("Remote notice dropped: %s", error.what());
+      }
+      immediate.swap(pass.Immediate);
+    }
+    for (const std::function<void()>& raise : immediate) {
+      if (FEpoch.load() == pass.Epoch) raise();
+    }
+  }
+
+  bool logo, black, clear;
+  TvxRSRecordType recType;
+  int64_t presRowID, slideRowID;
+  {
+    std::lock_guard guard(FOwnerLock);
+    logo = FRemoteStatus.LogoScreen;
+    black = FRemoteStatus.BlackScreen;
+    clear = FRemoteStatus.ClearScreen;
+    recType = FRemoteStatus.RecType;
+    presRowID = FRemoteStatus.PresRowID;
+    slideRowID = FRemoteStatus.SlideRowID;
+  }
+  const auto current = [&] { return FEpoch.load() == pass.Epoch; };
+  if (pass.Schedule && current()) RaiseNotify(FOnDataChange);
+  if (pass.Live && current()) RaiseNotify(FOnLiveChange);
+  if (pass.Flags && current()) {
+    if (TvxRCStatusChangeEvent handler = FOnStatusChange.Get()) handler(*this, logo, black, clear);
+  }
+  if (pass.Record && current()) {
+    if (TvxRCSlideChangeEvent handler = FOnSlideChange.Get()) {
+      handler(*this, recType, presRowID, slideRowID);
+    }
+  }
+  // The current image changes only on this thread, so it needs no lock here.
+  if (pass.Image && current()) {
+    if (TvxRCCurrentImageEvent handler = FOnCurrentImage.Get()) handler(*this, *FCurrentImage);
+  }
+  if (pass.Connection && current()) {
+    RaiseNotify(FOnConnectionChange);
+    RaiseNotify(FOnConnectionChange2);
+  }
+}
+
+void TvxRemoteClient::ApplyNotice(TNotice& Notice, TPass& Pass) {
+  switch (Notice.Kind) {
+    case TNoticeKind::Status:
+      ApplyStatusNotice(*Notice.Status, Pass);
+      break;
+    case TNoticeKind::ScheduleData:
+      if (TakeRowIDs(FScheduleDataQueue, FScheduleRowIDs)) Pass.Schedule = true;
+      if (Pass.Schedule) Pass.Record = true;
+      FRemoteStatus.ScheduleRevision = FScheduleRowIDs->GetRevision();
+      break;
+    case TNoticeKind::LiveData:
+      if (TakeRowIDs(FLiveDataQueue, FLiveRowIDs)) Pass.Live = true;
+      if (Pass.Live) Pass.Record = true;
+      FRemoteStatus.LiveRevision = FLiveRowIDs->GetRevision();
+      break;
+    case TNoticeKind::Message:
+      ApplyMessage(*Notice.Message, Pass);
+      break;
+    case TNoticeKind::SlideImage:
+      ApplySlideImage(std::move(Notice.Image), Pass);
+      break;
+    case TNoticeKind::CurrentImage:
+      ApplyCurrentImage(*Notice.Image, Pass);
+      break;
+    case TNoticeKind::CurrentImageFromCache:
+      ApplyCurrentImageFromCache(Pass);
+      break;
+  }
+}
+
+void TvxRemoteClient::ApplyStatusNotice(TvxRSStatus& Status, TPass& Pass) {
+  if (Status.LogoScreen != FRemoteStatus.LogoScreen ||
+      Status.BlackScreen != FRemoteStatus.BlackScreen ||
+      Status.ClearScreen != FRemoteStatus.ClearScreen) {
+    Pass.Flags = true;
+  }
+  if (Status.RecType != FRemoteStatus.RecType || Status.PresRowID != FRemoteStatus.PresRowID ||
+      Status.SlideRowID != FRemoteStatus.SlideRowID) {
+    Pass.Record = true;
+  }
+  if (Status.Permissions != FRemoteStatus.Permissions) Pass.Connection = true;
+  FLastStatusImageHash = Status.ImageHash;
+  // The main side's revisions follow its lists, its image hash its current image.
+  Status.Merge(FRemoteStatus);
+  FRemoteStatus = Status;
+}
+
+bool TvxRemoteClient::TakeRowIDs(TRowIDsQueue& Queue,
+                                 std::unique_ptr<TvxRSClientRowItems>& RowIDs) {
+  std::optional<std::unique_ptr<TvxRSClientRowItems>> entry = Queue.Take();
+  if (!entry) return false;
+  std::unique_ptr<TvxRSClientRowItems> rowIDs = std::move(*entry);
+  const bool changed = rowIDs->Merge(*RowIDs);
+  rowIDs->SetOnRequestSlideInfo([this](TvxRSClientRowItem& Sender, TvxRSRecordType RecType,
+                                       int64_t PresRowID, int64_t SlideRowID, int64_t Revision) {
+    HandleRequestSlideInfo(Sender, RecType, PresRowID, SlideRowID, Revision);
+  });
+  {
+    // The guard keeps the old list (now in rowIDs) locked until the switch is done.
+    std::lock_guard guard(*RowIDs);
+    std::swap(RowIDs, rowIDs);
+  }
+  return changed;
+}
+
+void TvxRemoteClient::ApplyMessage(const TvxJSONValue& Message, TPass& Pass) {
+  static const std::unordered_map<std::string_view, TMessageHandler> kHandlers = {
+      {"paired", &TvxRemoteClient::DoPaired},
+      {"slideInfo", &TvxRemoteClient::ApplySlideInfo},
+      {"slideImageOK", &TvxRemoteClient::ApplySlideImageOK},
+  };
+  const std::string action = GetJSONString(Message, "action");
+  if (action.empty()) return;
+  if (!FConnected) {
+    FConnected = true;
+    Pass.Connection = true;
+  }
+  if (const auto handler = kHandlers.find(action); handler != kHandlers.end()) {
+    (this->*handler->second)(Message, Pass);
+  }
+}
+
+void TvxRemoteClient::DoPaired(const TvxJSONValue&, TPass& Pass) {
+  FPaired = true;
+  Pass.Immediate.push_back([this] {
+    RaiseNotify(FOnConnect);
+    RaiseNotify(FOnConnectionChange);
+    RaiseNotify(FOnConnectionChange2);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slide information and images
+
+TvxRSClientRowItems& TvxRemoteClient::RowIDs(TvxRSRecordType RecType) const {
+  // Record types other than the two defined ones count as live.
+  return RecType == rsrtSchedule ? *FScheduleRowIDs : *FLiveRowIDs;
+}
+
+TvxRSClientRowItem* TvxRemoteClient::FindRowItem(TvxRSRecordType RecType, int64_t PresRowID,
+                                                 int64_t SlideRowID) const {
+  return RowIDs(RecType).GetRowItem(PresRowID, SlideRowID);
+}
+
+void TvxRemoteClient::ApplySlideInfo(const TvxJSONValue& Message, TPass& Pass) {
+  std::shared_ptr<const TvxRSSlideInfo> info = TvxRemoteServerData::ReadSlideInfo(Message);
+  if (!info) return;
+  TvxRSRecordType recType;
+  int64_t presRowID, slideRowID;
+  {
+    std::lock_guard guard(RowIDs(info->RecType));
+    TvxRSClientRowItem* row = FindRowItem(info->RecType, info->PresRowID, info->SlideRowID);
+    if (!row) return;  // not asked again by itself
+    TvxRef<IvxRSClientRowItemData> data = row->GetRowItemData();
+    data->SetLastRev(info->Revision);
+    data->SetTitle(info->Title);
+    data->SetContent(info->Content);
+    data->SetLabelBKColor(info->LabelBKColor);
+    data->SetLabelTXColor(info->LabelTXColor);
+    recType = row->GetRecType();
+    presRowID = row->GetPresRowID();
+    slideRowID = row->GetSlideRowID();
+  }
+  Pass.Immediate.push_back([this, info, recType, presRowID, slideRowID] {
+    if (TvxRCSlideInfoEvent handler = FOnSlideInfo.Get()) {
+      handler(*this, recType, presRowID, slideRowID, info->Title, info->Content, info->LabelBKColor,
+              info->LabelTXColor);
+    }
+  });
+}
+
+void TvxRemoteClient::ApplySlideImageOK(const TvxJSONValue& Message, TPass&) {
+  std::unique_ptr<TvxRSSlideInfo> info = TvxRemoteServerData::ReadSlideInfo(Message);
+  if (!info) return;
+  std::lock_guard guard(RowIDs(info->RecType));
+  TvxRSClientRowItem* row = FindRowItem(info->RecType, info->PresRowID, info->SlideRowID);
+  if (!row) return;
+  TvxRef<IvxRSClientRowItemData> data = row->GetRowItemData();
+  data->SetLastImageRev(info->Revision);
+  data->SetImageHash(info->ImageHash);
+}
+
+void TvxRemoteClient::ApplySlideImage(std::unique_ptr<TvxRSSlideImage> Image, TPass& Pass) {
+  TvxRSRecordType recType;
+  int64_t presRowID, slideRowID;
+  {
+    std::lock_guard guard(RowIDs(Image->RecType));
+    TvxRSClientRowItem* row = FindRowItem(Image->RecType, Image->PresRowID, Image->SlideRowID);
+    if (!row) return;
+    TvxRef<IvxRSClientRowItemData> data = row->GetRowItemData();
+    data->SetLastImageRev(Image->Revision);
+    data->SetImageHash(Image->ImageHash);
+    recType = row->GetRecType();
+    presRowID = row->GetPresRowID();
+    slideRowID = row->GetSlideRowID();
+  }
+  // A failed write only costs a later fetch; it never ends the pass.
+  if (Image->Stream && !FCache.IsCached(Image->ImageHash)) {
+    FCache.SaveToCache(Image->ImageHash, *Image->Stream);
+  }
+  std::shared_ptr<TvxRSSlideImage> image(std::move(Image));
+  Pass.Immediate.push_back([this, image, recType, presRowID, slideRowID] {
+    if (TvxRCSlideImageEvent handler = FOnSlideImage.Get()) {
+      handler(*this, recType, presRowID, slideRowID, image->Image.get());
+    }
+  });
+}
+
+void TvxRemoteClient::ApplyCurrentImage(TvxRSSlideImage& Image, TPass& Pass) {
+  FCurrentImage = Image.Stream ? std::move(Image.Stream) : std::make_unique<TvxMemoryStream>();
+  FRemoteStatus.ImageHash = Image.ImageHash;
+  Pass.Image = true;
+}
+
+void TvxRemoteClient::ApplyCurrentImageFromCache(TPass& Pass) {
+  // The status notice just before this one named the cached image.
+  FRemoteStatus.ImageHash = FLastStatusImageHash;
+  FCurrentImage = FCache.LoadCurrentImage(FLastStatusImageHash);
+  Pass.Image = true;
+}
+
+bool TvxRemoteClient::GetSlideInfo(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID,
+                                   std::string& Title, std::string& Content) {
+  std::lock_guard guard(FOwnerLock);
+  std::lock_guard listGuard(RowIDs(RecType));
+  TvxRSClientRowItem* row = FindRowItem(RecType, PresRowID, SlideRowID);
+  if (!row) return false;
+  Title = row->GetTitle();
+  Content = row->GetContent();
+  return true;
+}
+
+bool TvxRemoteClient::GetSlideInfoFromIndex(TvxRSRecordType RecType, int32_t PresIndex,
+                                            int32_t SlideIndex, int64_t& PresRowID,
+                                            int64_t& SlideRowID, std::string& Title,
+                                            std::string& Content) {
+  std::lock_guard guard(FOwnerLock);
+  TvxRSClientRowItems& list = RowIDs(RecType);
+  std::lock_guard listGuard(list);
+  TvxRSClientRowItem* row = list.GetRowItemFromIndex(0, PresIndex);
+  if (row && SlideIndex != -1) row = row->GetSlideList().GetRowItemFromIndex(0, SlideIndex);
+  if (!row) return false;
+  PresRowID = row->GetPresRowID();
+  SlideRowID = row->GetSlideRowID();
+  Title = row->GetTitle();
+  Content = row->GetContent();
+  return true;
+}
+
+std::string TvxRemoteClient::GetSlideImage(TvxRSRecordType RecType, int64_t PresRowID,
+                                           int64_t SlideRowID, TvxBitmap* Bitmap) {
+  std::string hash;
+  {
+    std::lock_guard guard(FOwnerLock);
+    std::lock_guard listGuard(RowIDs(RecType));
+    TvxRSClientRowItem* row = FindRowItem(RecType, PresRowID, SlideRowID);
+    if (!row) return {};
+    TvxRef<IvxRSClientRowItemData> data = row->GetRowItemData();
+    hash = data->GetImageHash();
+    if (data->GetNeedSlideImage()) {
+      RequestSlideImage(row->GetRecType(), row->GetPresRowID(), row->GetSlideRowID(),
+                        data->GetRevision(), data->GetImageHash());
+      data->SetNeedSlideImage(false);
+    }
+  }
+  if (Bitmap && !hash.empty()) FCache.LoadCachedImage(hash, *Bitmap);
+  return hash;
+}
+
+}  // namespace vx

@@ -1,0 +1,414 @@
+// TvxRemoteClient: the client of one presentation product's remote-control server.
+// Its owner calls it from any thread, one call at a time. A reading thread per session
+// owns the TCP link: it connects, writes every request and reads every message. What
+// it reads reaches the main thread as notices, and the client's events are raised
+// there. Slide information, slide images and the image cache are part of it too.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "remote/LB.RemoteClientCache.h"
+#include "remote/LB.RemoteServerData.h"
+#include "remote/LB.RemoteServerTypes.h"
+#include "remote/LB.RemoteTCPClient.h"
+#include "uses/VX.Bitmap.h"
+#include "uses/VX.CriticalSection.h"
+#include "uses/VX.JSON.h"
+#include "uses/VX.Streams.h"
+#include "uses/VX.ThreadLoop.h"
+
+namespace vx {
+
+class TvxRemoteClient;
+
+using TvxRCNotifyEvent = std::function<void(TvxRemoteClient& Sender)>;
+using TvxRCStatusChangeEvent =
+    std::function<void(TvxRemoteClient& Sender, bool Logo, bool Black, bool Clear)>;
+using TvxRCSlideChangeEvent = std::function<void(TvxRemoteClient& Sender, TvxRSRecordType RecType,
+                                                 int64_t PresRowID, int64_t SlideRowID)>;
+using TvxRCCurrentImageEvent =
+    std::function<void(TvxRemoteClient& Sender, TvxMemoryStream& ImageStream)>;
+// Images arrive as JPEG bytes, so Bitmap is null for them.
+using TvxRCSlideImageEvent =
+    std::function<void(TvxRemoteClient& Sender, TvxRSRecordType RecType, int64_t PresRowID,
+                       int64_t SlideRowID, TvxBitmap* Bitmap)>;
+using TvxRCSlideInfoEvent =
+    std::function<void(TvxRemoteClient& Sender, TvxRSRecordType RecType, int64_t PresRowID,
+                       int64_t SlideRowID, const std::string& Title, const std::string& Content,
+                       int64_t LabelBKColor, int64_t LabelTXColor)>;
+
+// A queue between two threads that never blocks its producer: putting onto a full
+// queue first drops the oldest entries.
+template <class T>
+class TvxBoundedQueue {
+ public:
+  explicit TvxBoundedQueue(size_t Capacity) : FCapacity(Capacity) {}
+
+  void Put(T Entry) {
+    std::deque<T> dropped;  // released after the lock
+    std::lock_guard guard(FLock);
+    while (FEntries.size() >= FCapacity) {
+      dropped.push_back(std::move(FEntries.front()));
+      FEntries.pop_front();
+    }
+    FEntries.push_back(std::move(Entry));
+  }
+
+  std::optional<T> Take() {
+    std::lock_guard guard(FLock);
+    if (FEntries.empty()) return std::nullopt;
+    std::optional<T> entry(std::move(FEntries.front()));
+    FEntries.pop_front();
+    return entry;
+  }
+
+  void Clear() {
+    std::deque<T> dropped;
+    std::lock_guard guard(FLock);
+    dropped.swap(FEntries);
+  }
+
+  size_t Count() const {
+    std::lock_guard guard(FLock);
+    return FEntries.size();
+  }
+
+  size_t Capacity() const { return FCapacity; }
+
+ private:
+  const size_t FCapacity;
+  mutable std::mutex FLock;
+  std::deque<T> FEntries;
+};
+
+class TvxRemoteClient {
+ public:
+  static constexpr uint32_t kConnectTimeout = TvxRemoteTCPClient::kDefaultConnectTimeout;
+  static constexpr int32_t kPassInterval = 5;  // ms between two passes of the reading thread
+  static constexpr size_t kCommandQueueSize = 500;
+  static constexpr size_t kRequestQueueSize = 500;
+  static constexpr int64_t kKeepAliveUS = 2'000'000;
+  static constexpr int64_t kDeadPeerUS = 6'000'000;
+
+  // An idle client. Empties (or creates) the image cache folder.
+  TvxRemoteClient();
+  // Disconnect, then releases everything and empties the image cache folder. Drops the
+  // client's queued main-thread work first; off the main thread it waits for a running
+  // dispatch pass, so do not destroy it off the main thread while holding a lock that
+  // the event handlers take.
+  ~TvxRemoteClient();
+  TvxRemoteClient(const TvxRemoteClient&) = delete;
+  TvxRemoteClient& operator=(const TvxRemoteClient&) = delete;
+
+  // Ends any session (raising its events on the calling thread) and starts a new one in
+  // the background: OnConnect tells of the pairing, OnDisconnect of a failure.
+  void Connect(const std::string& Host, uint16_t Port, const std::string& UID,
+               const std::string& DeviceName, TvxRSDeviceType DeviceType);
+  // Ends the session, if any; OnDisconnect and the two connection-change events are
+  // raised on the calling thread before it returns.
+  void Disconnect();
+
+  std::string Host() const;
+  TvxRSDevicePermissions Permissions() const;
+  // Paired, and the last status allows control.
+  bool ControlAllowed() const;
+  bool Connecting() const { return FConnecting.load(); }
+  bool Connected() const;
+  bool Paired() const;
+
+  // Commands: each puts its request when control is allowed and does nothing otherwise.
+  void PrevBuild();
+  void NextBuild();
+  void PrevSlide();
+  void NextSlide();
+  void Toggle();
+  void Play();
+  void Pause();
+  void GotoSlideStart();
+  void GotoPresStart();
+  void GotoSlideNo(uint32_t Value);
+  void GotoScheduleNo(uint32_t Value);
+  void PrevScheduleItem();
+  void NextScheduleItem();
+  // Wishes the record; raises OnSlideChange on the calling thread when it did.
+  void GotoSlide(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID);
+
+  // The screen flags: the last status, or the owner's wish since then.
+  bool GetLogoScreen() const;
+  bool GetBlackScreen() const;
+  bool GetClearScreen() const;
+  void SetLogoScreen(bool Value);
+  void SetBlackScreen(bool Value);
+  void SetClearScreen(bool Value);
+  bool LogoScreen() const { return GetLogoScreen(); }
+  bool BlackScreen() const { return GetBlackScreen(); }
+  bool ClearScreen() const { return GetClearScreen(); }
+
+  TvxRSRecordType GetRecType() const;
+  int64_t GetPresRowID() const;
+  int64_t GetSlideRowID() const;
+  TvxRSRecordType RecType() const { return GetRecType(); }
+  int64_t PresRowID() const { return GetPresRowID(); }
+  int64_t SlideRowID() const { return GetSlideRowID(); }
+
+  // Requests without condition, from any thread; kept while no session exists.
+  void RequestStatus();
+  void RequestSlideInfo(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID,
+                        int64_t Revision);
+  void RequestSlideImage(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID,
+                         int64_t Revision, const std::string& ImageHash);
+
+  // Main thread. The lists are replaced by the dispatch pass; lock one (Lock/UnLock)
+  // while reading it.
+  TvxRSClientRowItems& ScheduleRowIDs() { return *FScheduleRowIDs; }
+  TvxRSClientRowItems& LiveRowIDs() { return *FLiveRowIDs; }
+
+  // Main thread. The row's title and content (reading them may ask for them); false,
+  // leaving both untouched, when the row is unknown.
+  bool GetSlideInfo(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID,
+                    std::string& Title, std::string& Content);
+  // The PresIndex-th presentation, or with a SlideIndex other than -1 its SlideIndex-th
+  // slide; false when either position does not exist.
+  bool GetSlideInfoFromIndex(TvxRSRecordType RecType, int32_t PresIndex, int32_t SlideIndex,
+                             int64_t& PresRowID, int64_t& SlideRowID, std::string& Title,
+                             std::string& Content);
+  // The row's image hash (empty for an unknown row), asking for the image once per
+  // revision; draws the cached image, or opaque black, into Bitmap when given.
+  std::string GetSlideImage(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID,
+                            TvxBitmap* Bitmap);
+
+  // The image cache folder, ending with a separator; empty when there is none.
+  const std::string& DataPath() const { return FCache.DataPath(); }
+
+  // Events. Set them from any thread; they are raised without the client's lock held.
+  TvxRCNotifyEvent OnConnect() const { return FOnConnect.Get(); }
+  void SetOnConnect(TvxRCNotifyEvent Value) { FOnConnect.Set(std::move(Value)); }
+  TvxRCNotifyEvent OnDisconnect() const { return FOnDisconnect.Get(); }
+  void SetOnDisconnect(TvxRCNotifyEvent Value) { FOnDisconnect.Set(std::move(Value)); }
+  TvxRCNotifyEvent OnConnectionChange() const { return FOnConnectionChange.Get(); }
+  void SetOnConnectionChange(TvxRCNotifyEvent Value) { FOnConnectionChange.Set(std::move(Value)); }
+  TvxRCNotifyEvent OnConnectionChange2() const { return FOnConnectionChange2.Get(); }
+  void SetOnConnectionChange2(TvxRCNotifyEvent Value) {
+    FOnConnectionChange2.Set(std::move(Value));
+  }
+  TvxRCStatusChangeEvent OnStatusChange() const { return FOnStatusChange.Get(); }
+  void SetOnStatusChange(TvxRCStatusChangeEvent Value) { FOnStatusChange.Set(std::move(Value)); }
+  TvxRCSlideChangeEvent OnSlideChange() const { return FOnSlideChange.Get(); }
+  void SetOnSlideChange(TvxRCSlideChangeEvent Value) { FOnSlideChange.Set(std::move(Value)); }
+  TvxRCNotifyEvent OnDataChange() const { return FOnDataChange.Get(); }
+  void SetOnDataChange(TvxRCNotifyEvent Value) { FOnDataChange.Set(std::move(Value)); }
+  TvxRCNotifyEvent OnLiveChange() const { return FOnLiveChange.Get(); }
+  void SetOnLiveChange(TvxRCNotifyEvent Value) { FOnLiveChange.Set(std::move(Value)); }
+  TvxRCCurrentImageEvent OnCurrentImage() const { return FOnCurrentImage.Get(); }
+  void SetOnCurrentImage(TvxRCCurrentImageEvent Value) { FOnCurrentImage.Set(std::move(Value)); }
+  TvxRCSlideImageEvent OnSlideImage() const { return FOnSlideImage.Get(); }
+  void SetOnSlideImage(TvxRCSlideImageEvent Value) { FOnSlideImage.Set(std::move(Value)); }
+  TvxRCSlideInfoEvent OnSlideInfo() const { return FOnSlideInfo.Get(); }
+  void SetOnSlideInfo(TvxRCSlideInfoEvent Value) { FOnSlideInfo.Set(std::move(Value)); }
+
+ private:
+  class TReadingThread;
+  friend class TReadingThread;
+
+  template <class F>
+  class TEventSlot {
+   public:
+    F Get() const {
+      std::lock_guard guard(FLock);
+      return FHandler;
+    }
+    void Set(F Value) {
+      std::lock_guard guard(FLock);
+      std::swap(FHandler, Value);
+    }
+
+   private:
+    mutable std::mutex FLock;
+    F FHandler;
+  };
+
+  enum class TRequestKind : uint8_t {
+    Status,
+    Message,
+    PrevBuild,
+    NextBuild,
+    PrevSlide,
+    NextSlide,
+    Toggle,
+    Play,
+    Pause,
+    GotoSlide,
+    GotoSchedule,
+    PresStart,
+    SlideStart,
+  };
+
+  struct TRequest {
+    TRequestKind Kind;
+    std::unique_ptr<TvxRSStatus> Status;  // handed over
+    std::optional<TvxJSONValue> Message;  // handed over
+    uint32_t Number = 0;
+  };
+
+  enum class TNoticeKind : uint8_t {
+    Status,
+    ScheduleData,
+    LiveData,
+    Message,
+    SlideImage,
+    CurrentImage,
+    CurrentImageFromCache,
+  };
+
+  struct TNotice {
+    TNoticeKind Kind;
+    std::unique_ptr<TvxRSStatus> Status;
+    std::optional<TvxJSONValue> Message;
+    std::unique_ptr<TvxRSSlideImage> Image;
+  };
+
+  using TRowIDsQueue = TvxBoundedQueue<std::unique_ptr<TvxRSClientRowItems>>;
+
+  // What one dispatch pass has changed, and the events it raises at once.
+  struct TPass {
+    uint64_t Epoch = 0;
+    bool Schedule = false;
+    bool Live = false;
+    bool Flags = false;
+    bool Record = false;
+    bool Image = false;
+    bool Connection = false;
+    std::vector<std::function<void()>> Immediate;
+  };
+
+  using TReadHandler = void (TvxRemoteClient::*)(TvxJSONValue& Message);
+  using TMessageHandler = void (TvxRemoteClient::*)(const TvxJSONValue& Message, TPass& Pass);
+
+  // Owner side, under FOwnerLock.
+  bool ControlAllowedLocked() const;
+  void PutRequest(TRequest Request);
+  void PutAction(TRequestKind Kind, uint32_t Number = 0);
+  void PutStatusRequest();
+  bool WishSlide(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID);
+  void StepScheduleItem(int32_t Delta);
+  bool EndSessionLocked();
+  void RaiseSessionEnd();
+  // Main thread: the completion queued by a session's reading thread.
+  void ThreadComplete(uint64_t Session);
+  void EndSession(uint64_t Session);
+
+  // Reading thread.
+  void ReadingStep(TReadingThread& Thread);
+  void HandleRequest(TRequest& Request, std::unique_ptr<TvxRSStatus>& Pending);
+  bool SendJSON(TvxJSONValue JSON, bool Advance, bool IsRequest);
+  bool SendAction(std::string_view Action, bool Advance);
+  void FlushStatus(std::unique_ptr<TvxRSStatus>& Pending);
+  int64_t NextTick();  // FLinkLock held
+  void ReadMessage();
+  void ReadStatusMessage(TvxJSONValue& Message);
+  void ReadScheduleData(TvxJSONValue& Message);
+  void ReadLiveData(TvxJSONValue& Message);
+  void ReadSlideImage(TvxJSONValue& Message);
+  void ReadCurrentImageOK(TvxJSONValue& Message);
+  void ReadCurrentImage(TvxJSONValue& Message);
+  void ApplyStatus(std::unique_ptr<TvxRSStatus> Status);
+  std::optional<int32_t> PayloadSize(const TvxJSONValue& Message);
+  std::unique_ptr<TvxRSClientRowItems> ReadRowIDs(TvxRSRecordType RecType,
+                                                  const TvxJSONValue& Message);
+  void EnqueueRowIDs(std::unique_ptr<TvxRSClientRowItems> RowIDs);
+  void EnqueueNotice(TNotice Notice);
+  bool RequestCurrentImage(const std::string& ImageHash);
+
+  // Main thread (dispatch), under FOwnerLock.
+  void ProcessCommandQueue();
+  void ApplyNotice(TNotice& Notice, TPass& Pass);
+  void ApplyStatusNotice(TvxRSStatus& Status, TPass& Pass);
+  bool TakeRowIDs(TRowIDsQueue& Queue, std::unique_ptr<TvxRSClientRowItems>& RowIDs);
+  void ApplyMessage(const TvxJSONValue& Message, TPass& Pass);
+  void DoPaired(const TvxJSONValue& Message, TPass& Pass);
+  void ApplySlideInfo(const TvxJSONValue& Message, TPass& Pass);
+  void ApplySlideImageOK(const TvxJSONValue& Message, TPass& Pass);
+  void ApplySlideImage(std::unique_ptr<TvxRSSlideImage> Image, TPass& Pass);
+  void ApplyCurrentImage(TvxRSSlideImage& Image, TPass& Pass);
+  void ApplyCurrentImageFromCache(TPass& Pass);
+  void RaiseNotify(const TEventSlot<TvxRCNotifyEvent>& Event);
+
+  // Lists and rows (Part of the owner side, under FOwnerLock).
+  TvxRSClientRowItems& RowIDs(TvxRSRecordType RecType) const;
+  TvxRSClientRowItem* FindRowItem(TvxRSRecordType RecType, int64_t PresRowID,
+                                  int64_t SlideRowID) const;
+  void HandleRequestSlideInfo(TvxRSClientRowItem& Sender, TvxRSRecordType RecType,
+                              int64_t PresRowID, int64_t SlideRowID, int64_t Revision);
+
+  // Declared first so that it goes last: the folder is emptied after everything else.
+  TvxRemoteImageCache FCache;
+
+  // Serialises the owner's calls and the dispatch pass. Never held while an event is
+  // raised, and nothing that holds it waits for the main thread, so an owner that calls
+  // under its own lock cannot deadlock with a pass whose handlers take that lock.
+  mutable TvxCriticalSection FOwnerLock;
+
+  std::unique_ptr<TvxRemoteTCPClient> FTCPClient;
+  TvxThreadPtr<TReadingThread> FReadingThread;
+  uint64_t FSessionID = 0;  // names the current session's reading thread
+  // Advanced whenever a session ends: events of a dispatch pass that a Disconnect
+  // overtook are not raised any more.
+  std::atomic<uint64_t> FEpoch{0};
+  bool FConnectedOrAttempting = false;
+  std::atomic<bool> FWantConnect{false};
+  std::atomic<bool> FConnecting{false};
+  bool FConnected = false;
+  bool FPaired = false;
+  std::unique_ptr<TvxMemoryStream> FCurrentImage;
+
+  TEventSlot<TvxRCNotifyEvent> FOnConnect;
+  TEventSlot<TvxRCNotifyEvent> FOnDisconnect;
+  TEventSlot<TvxRCNotifyEvent> FOnConnectionChange;
+  TEventSlot<TvxRCNotifyEvent> FOnConnectionChange2;
+  TEventSlot<TvxRCStatusChangeEvent> FOnStatusChange;
+  TEventSlot<TvxRCSlideChangeEvent> FOnSlideChange;
+  TEventSlot<TvxRCNotifyEvent> FOnDataChange;
+  TEventSlot<TvxRCNotifyEvent> FOnLiveChange;
+  TEventSlot<TvxRCCurrentImageEvent> FOnCurrentImage;
+  TEventSlot<TvxRCSlideImageEvent> FOnSlideImage;
+  TEventSlot<TvxRCSlideInfoEvent> FOnSlideInfo;
+
+  TvxBoundedQueue<TNotice> FCommandQueue{kCommandQueueSize};
+  TRowIDsQueue FLiveDataQueue{1};
+  TRowIDsQueue FScheduleDataQueue{1};
+  TvxBoundedQueue<TRequest> FRequestQueue{kRequestQueueSize};
+
+  // The reading thread's side. Filled before a session's thread runs, then its own.
+  TvxRSConnectInfo FThreadConnectInfo;
+  std::unique_ptr<TvxLineReader> FLineReader;
+
+  std::unique_ptr<TvxRSClientRowItems> FScheduleRowIDs;
+  std::unique_ptr<TvxRSClientRowItems> FLiveRowIDs;
+  TvxRSStatus FRemoteStatus;        // main side: the last status, or the owner's wish
+  TvxRSStatus FThreadRemoteStatus;  // reading thread: the last status sent or accepted
+  int64_t FLastScheduleRevision = -1;
+  int64_t FLastLiveRevision = -1;
+  std::string FLastImageHash;
+  std::string FLastStatusImageHash;
+  int64_t FLastRequestRev = 0;
+
+  std::mutex FLinkLock;  // the link times
+  int64_t FLastHighResTC = 0;
+  int64_t FLastReqSent = 0;
+  int64_t FLastMsgSent = 0;
+  int64_t FLastReqRec = 0;
+  int64_t FLastMsgRec = 0;
+};
+
+}  // namespace vx

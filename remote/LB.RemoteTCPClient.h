@@ -1,0 +1,60 @@
+// The TCP link of the remote client to one remote-control server. The session's
+// reading thread alone resolves, connects, writes and reads. Wake and Abort may come
+// from any thread: Wake ends the wait for the start of a line, so a queued request
+// goes out at once; Abort closes the link, so Disconnect never waits for the peer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "remote/LB.RemoteServerData.h"
+
+namespace vx {
+
+class TvxRemoteTCPClient final : public IvxByteSource {
+ public:
+  static constexpr uint32_t kDefaultConnectTimeout = 4000;
+  // A line or payload that has begun but gets no byte for this long, or a write that
+  // cannot go out for this long, ends the link: the peer counts as dead.
+  static constexpr uint32_t kStallTimeout = 6000;
+
+  explicit TvxRemoteTCPClient(uint32_t ConnectTimeout = kDefaultConnectTimeout);
+  ~TvxRemoteTCPClient() override;
+  TvxRemoteTCPClient(const TvxRemoteTCPClient&) = delete;
+  TvxRemoteTCPClient& operator=(const TvxRemoteTCPClient&) = delete;
+
+  uint32_t ConnectTimeout() const;
+  // While no thread uses the link: the peer of the next session. Closes the previous
+  // link and forgets its wake-ups and abort.
+  void SetTarget(const std::string& Host, uint16_t Port);
+  const std::string& Host() const;
+  uint16_t Port() const;
+
+  // Any thread.
+  void Wake();
+  void Abort();
+
+  // The reading thread, or another thread once that one has ended.
+  //
+  // Resolves the host (and, for a name without a dot that does not resolve, the name
+  // with ".local") and connects, all within the connect time-out. False on failure.
+  bool Connect();
+  bool Connected() const;
+  // Forgets a Wake that came before: called before the requests are taken.
+  void ClearWake();
+  // Writes all of the line; false, with the link closed, when that fails.
+  bool WriteLine(std::string_view Line);
+  // With a time limit the wait also ends on Wake (returning 0); without one it is
+  // bounded by kStallTimeout. A closed, broken or stalled link raises, closed.
+  size_t ReadSome(std::span<uint8_t> Buffer, uint32_t TimeoutMS) override;
+  void Close() override;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace vx

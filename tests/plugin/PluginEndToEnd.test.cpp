@@ -1,0 +1,337 @@
+// The real executable against the simulated host: start-up, the single
+// instance, registration, keys and their pictures, link errors and signals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/VX.ESD.Images.h"
+#include "plugin/VX.ESD.Plugin.h"
+#include "tests/support/DeckSim.h"
+
+extern char** environ;
+
+using vx::TvxJSONValue;
+using vxtest::MemberText;
+using vxtest::TDeckSim;
+using vxtest::TDeckSimOptions;
+
+namespace {
+
+std::string PluginExecutable() {
+  return vxtest::BinaryDir() + "/Lyrabell.ESD.Plugin";
+}
+
+const vx::TvxImageTable& Pictures() {
+  static const vx::TvxImageTable table =
+      vx::LoadBase64Images(vxtest::BinaryDir() + "/" + vx::kBase64ImagesFile);
+  return table;
+}
+
+std::string Picture(const std::string& name) {
+  const auto entry = Pictures().find(name);
+  return entry == Pictures().end() ? std::string() : entry->second;
+}
+
+TvxJSONValue Event(const char* event, const std::string& context, const std::string& action) {
+  return TvxJSONValue::Object()
+      .AddPair("event", event)
+      .AddPair("context", context)
+      .AddPair("action", action);
+}
+
+std::string GetSettingsFrame(const std::string& context) {
+  return R"({"event":"getSettings","context":")" + context + R"("})";
+}
+
+std::string SetImageFrame(const std::string& context, const std::string& picture) {
+  return R"({"event":"setImage","context":")" + context + R"(","payload":{"target":0,"image":")" +
+         (picture.empty() ? "" : "data:image/png;base64," + picture) + R"("}})";
+}
+
+std::string SetTitleFrame(const std::string& context, const std::string& title) {
+  return R"({"event":"setTitle","context":")" + context + R"(","payload":{"target":0,"title":")" +
+         title + R"("}})";
+}
+
+// The raw text of the plug-in's next frame; empty on time-out.
+std::string NextFrame(TDeckSim& sim) {
+  const auto line = sim.NextMessage();
+  return line ? MemberText(*line, "raw") : std::string();
+}
+
+bool ProcessRuns(pid_t pid) {
+  return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+// Runs the executable with `arguments` and waits for it; its exit code, or -1 when it was
+// killed by a signal or did not end within the deadline.
+int RunPlugin(const std::vector<std::string>& arguments, const std::string& runtimeDir) {
+  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir,
+                                  "XDG_DATA_HOME=" + runtimeDir + "/data"};
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view name(*entry);
+    if (name.starts_with("XDG_RUNTIME_DIR=") || name.starts_with("XDG_DATA_HOME=")) continue;
+    env.emplace_back(*entry);
+  }
+  std::vector<std::string> argv = {PluginExecutable()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argvPointers, envPointers;
+  for (std::string& a : argv) argvPointers.push_back(a.data());
+  argvPointers.push_back(nullptr);
+  for (std::string& e : env) envPointers.push_back(e.data());
+  envPointers.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, vxtest::BinaryDir().c_str());
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
+                                 envPointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed) return -1;
+
+  const auto deadline = std::chrono::steady_clock::now() + vxtest::kWaitDeadline;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class PluginEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "plugin-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    FRuntimeDir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(FRuntimeDir, ignored);
+  }
+
+  // A host that starts the plug-in, each test with its own single-instance lock folder.
+  TDeckSimOptions Launching() const {
+    TDeckSimOptions options;
+    options.Launch = true;
+    options.Executable = PluginExecutable();
+    // The remote client keeps its image cache under the data folder.
+    options.Env = {"XDG_RUNTIME_DIR=" + FRuntimeDir, "XDG_DATA_HOME=" + FRuntimeDir + "/data"};
+    return options;
+  }
+
+  TDeckSimOptions Listening() const {
+    TDeckSimOptions options;
+    options.Env = {"XDG_RUNTIME_DIR=" + FRuntimeDir};
+    return options;
+  }
+
+  // Starts the plug-in and waits for its registration, which it takes off the frame list.
+  void StartRegistered(TDeckSim& sim) {
+    const auto registered = sim.WaitForEvent("registered");
+    ASSERT_TRUE(registered);
+    ASSERT_EQ(NextFrame(sim), MemberText(*registered, "raw"));
+  }
+
+  std::string FRuntimeDir;
+};
+
+TEST_F(PluginEndToEnd, RegistersWithTheExactFrame) {
+  TDeckSim sim(Launching());
+  const auto registered = sim.WaitForEvent("registered");
+  ASSERT_TRUE(registered);
+  const std::string expected = R"({"event":"registerPlugin","uuid":")" + sim.PluginUUID() + R"("})";
+  EXPECT_EQ(MemberText(*registered, "raw"), expected);
+  EXPECT_EQ(NextFrame(sim), expected);  // the first frame on the link
+  const TvxJSONValue* ok = registered->Find("ok");
+  EXPECT_TRUE(ok && ok->AsBoolean());
+}
+
+TEST_F(PluginEndToEnd, SecondCopyEndsAtOnceAndLeavesTheFirstRunning) {
+  TDeckSim first(Launching());
+  ASSERT_NO_FATAL_FAILURE(StartRegistered(first));
+
+  TDeckSim second(Launching());
+  const auto exit = second.WaitForEvent("exit");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(MemberText(*exit, "code"), "0");
+  for (const TvxJSONValue& line : second.Tool().Lines()) {
+    EXPECT_NE(MemberText(line, "event"), "connected") << "the second copy contacted its host";
+  }
+
+  ASSERT_TRUE(first.SendEvent(Event("willAppear", "K1", vx::kActionNextSlide)));
+  EXPECT_EQ(NextFrame(first), GetSettingsFrame("K1"));
+}
+
+TEST_F(PluginEndToEnd, StartFailuresEndWithTheirExitCodes) {
+  TDeckSim sim(Listening());
+  const std::string port = std::to_string(sim.Port());
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"no -info", {"-port", port, "-pluginUUID", "U", "-registerEvent", "registerPlugin"}, 0},
+      {"port 0", {"-port", "0", "-pluginUUID", "U", "-registerEvent", "r", "-info", "{}"}, 0},
+      {"port not a number",
+       {"-port", "x1", "-pluginUUID", "U", "-registerEvent", "r", "-info", "{}"},
+       0},
+      {"an option twice",
+       {"-port", port, "-pluginUUID", "U", "-registerEvent", "r", "-info", "{}", "-PORT", port},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RunPlugin(c.arguments, FRuntimeDir), c.exitCode);
+  }
+  // A round trip through the simulator lets any pending connection show up first.
+  sim.Tool().Send(TvxJSONValue::Object().AddPair("cmd", "messages").AddPair("id", 999));
+  ASSERT_TRUE(sim.Tool().WaitFor([](const TvxJSONValue& line) {
+    return MemberText(line, "event") == "done" && MemberText(line, "id") == "999";
+  }));
+  for (const TvxJSONValue& line : sim.Tool().Lines()) {
+    EXPECT_NE(MemberText(line, "event"), "connected") << "a refused start contacted the host";
+  }
+}
+
+TEST_F(PluginEndToEnd, NoHostListeningEndsWithZero) {
+  int port = 0;
+  {
+    TDeckSim gone(Listening());
+    port = gone.Port();
+  }
+  EXPECT_EQ(RunPlugin({"-port", std::to_string(port), "-pluginUUID", "U", "-registerEvent",
+                       "registerPlugin", "-info", "{}"},
+                      FRuntimeDir),
+            0);
+}
+
+TEST_F(PluginEndToEnd, VisibleKeyAsksForSettingsAndShowsItsOfflinePicture) {
+  TDeckSim sim(Launching());
+  ASSERT_NO_FATAL_FAILURE(StartRegistered(sim));
+  ASSERT_FALSE(Picture("nextslide_offline").empty());
+
+  ASSERT_TRUE(sim.SendEvent(Event("willAppear", "K1", vx::kActionNextSlide)));
+  EXPECT_EQ(NextFrame(sim), GetSettingsFrame("K1"));
+  EXPECT_EQ(NextFrame(sim), SetImageFrame("K1", Picture("nextslide_offline")));
+
+  // Every refresh sends every visible key again, the screen keys their offline look too.
+  ASSERT_TRUE(sim.SendEvent(Event("willAppear", "K2", vx::kActionLogo)));
+  EXPECT_EQ(NextFrame(sim), GetSettingsFrame("K2"));
+  std::vector<std::string> refresh = {NextFrame(sim), NextFrame(sim)};
+  std::sort(refresh.begin(), refresh.end());
+  std::vector<std::string> expected = {SetImageFrame("K1", Picture("nextslide_offline")),
+                                       SetImageFrame("K2", Picture("logo_offline"))};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(refresh, expected);
+
+  // A key that disappears is no longer drawn.
+  ASSERT_TRUE(sim.SendEvent(Event("willDisappear", "K2", vx::kActionLogo)));
+  ASSERT_TRUE(sim.SendEvent(Event("willAppear", "K3", vx::kActionLivePreview)));
+  EXPECT_EQ(NextFrame(sim), GetSettingsFrame("K3"));
+  refresh = {NextFrame(sim), NextFrame(sim)};
+  std::sort(refresh.begin(), refresh.end());
+  expected = {SetImageFrame("K1", Picture("nextslide_offline")),
+              SetImageFrame("K3", Picture("live_offline"))};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(refresh, expected);
+}
+
+TEST_F(PluginEndToEnd, GotoKeysShowTheirStoredNumberInTheTitle) {
+  TDeckSim sim(Launching());
+  ASSERT_NO_FATAL_FAILURE(StartRegistered(sim));
+
+  // Without a stored number the title is "Goto"; the host then answers getSettings with the
+  // stored document, and the key shows its number.
+  TvxJSONValue appear = Event("willAppear", "G1", vx::kActionGotoSlide);
+  appear.AddPair("payload",
+                 TvxJSONValue::Object().AddPair("settings", TvxJSONValue::Object()
+                                                                .AddPair("command", "slide")
+                                                                .AddPair("value", "12")
+                                                                .AddPair("context", "G1")));
+  ASSERT_TRUE(sim.SendEvent(appear));
+  EXPECT_EQ(NextFrame(sim), GetSettingsFrame("G1"));
+  EXPECT_EQ(NextFrame(sim), SetImageFrame("G1", Picture("gotoslide_offline")));
+  EXPECT_EQ(NextFrame(sim), SetTitleFrame("G1", "Goto"));
+  EXPECT_EQ(NextFrame(sim), SetImageFrame("G1", Picture("gotoslide_offline")));
+  EXPECT_EQ(NextFrame(sim), SetTitleFrame("G1", "Goto 12"));
+
+  // The goto-schedule key uses the shorter picture stem.
+  ASSERT_TRUE(sim.SendEvent(Event("willDisappear", "G1", vx::kActionGotoSlide)));
+  ASSERT_TRUE(sim.SendEvent(Event("willAppear", "S1", vx::kActionGotoSchedule)));
+  EXPECT_EQ(NextFrame(sim), GetSettingsFrame("S1"));
+  EXPECT_EQ(NextFrame(sim), SetImageFrame("S1", Picture("gotosched_offline")));
+  EXPECT_EQ(NextFrame(sim), SetTitleFrame("S1", "Goto"));
+}
+
+TEST_F(PluginEndToEnd, UnknownActionGetsItsSettingsRequestedAndNothingElse) {
+  TDeckSim sim(Launching());
+  ASSERT_NO_FATAL_FAILURE(StartRegistered(sim));
+
+  ASSERT_TRUE(sim.SendEvent(Event("willAppear", "U1", "com.example.other.action")));
+  ASSERT_TRUE(sim.SendEvent(Event("KeyDown", "U1", "com.example.other.action")));
+  ASSERT_TRUE(sim.SendEvent(Event("willAppear", "K1", vx::kActionPlay)));
+  EXPECT_EQ(NextFrame(sim), GetSettingsFrame("U1"));
+  EXPECT_EQ(NextFrame(sim), GetSettingsFrame("K1"));
+  EXPECT_EQ(NextFrame(sim), SetImageFrame("K1", Picture("play_offline")));
+  EXPECT_TRUE(sim.Tool().WaitFor([](const TvxJSONValue& line) {
+    return MemberText(line, "event") == "log" && MemberText(line, "line") == "Event KeyDown";
+  }));
+}
+
+TEST_F(PluginEndToEnd, NonJSONFrameClosesTheLinkAndTheProcessRunsOn) {
+  TDeckSim sim(Launching());
+  const auto launched = sim.WaitForEvent("launched");
+  ASSERT_TRUE(launched);
+  const pid_t pid = std::atoi(MemberText(*launched, "pid").c_str());
+  ASSERT_NO_FATAL_FAILURE(StartRegistered(sim));
+
+  ASSERT_TRUE(sim.SendRaw("this is not JSON"));
+  ASSERT_TRUE(sim.WaitForEvent("closed"));
+  ASSERT_TRUE(sim.Tool().WaitFor([](const TvxJSONValue& line) {
+    return MemberText(line, "event") == "log" && MemberText(line, "line") == "Disconnected";
+  }));
+  EXPECT_TRUE(ProcessRuns(pid));
+
+  ASSERT_TRUE(sim.Kill("SIGTERM"));
+  const auto exit = sim.WaitForEvent("exit");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(MemberText(*exit, "code"), "0");
+}
+
+TEST_F(PluginEndToEnd, TerminationSignalsEndWithZero) {
+  for (const char* signal : {"SIGTERM", "SIGINT"}) {
+    SCOPED_TRACE(signal);
+    TDeckSim sim(Launching());
+    ASSERT_NO_FATAL_FAILURE(StartRegistered(sim));
+    ASSERT_TRUE(sim.SendEvent(Event("willAppear", "K1", vx::kActionLB)));
+    EXPECT_EQ(NextFrame(sim), GetSettingsFrame("K1"));
+    ASSERT_TRUE(sim.Kill(signal));
+    const auto exit = sim.WaitForEvent("exit");
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(MemberText(*exit, "code"), "0");
+    const TvxJSONValue* killedBy = exit->Find("signal");
+    EXPECT_TRUE(killedBy && killedBy->IsNull());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+#include "uses/VX.Bonjour.h"
+
+namespace vx {
+
+TvxBonjourListener::TvxBonjourListener() = default;
+
+TvxBonjourListener::~TvxBonjourListener() = default;
+
+}  // namespace vx
