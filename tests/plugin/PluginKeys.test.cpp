@@ -29,148 +29,11 @@ using vxtest::TRemoteSim;
 
 namespace {
 
-using TFramePredicate = std::function<bool(const TvxJSONValue& message)>;
+using vxtest::Compact;
+using vxtest::Frame;
+using vxtest::Spec;
 
-std::string ComputerName() {
-  char name[256] = {};
-  return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
-}
-
-std::string Compact(const TvxJSONValue* value) {
-  return value ? vx::WriteJSON(*value) : std::string();
-}
-
-TvxJSONValue Spec(const char* event, const std::string& context) {
-  return TvxJSONValue::Object().AddPair("event", event).AddPair("context", context);
-}
-
-// A frame the plug-in sent: its event and context.
-TFramePredicate Frame(std::string event, std::string context) {
-  return [event = std::move(event), context = std::move(context)](const TvxJSONValue& message) {
-    return MemberText(message, "event") == event && MemberText(message, "context") == context;
-  };
-}
-
-class PluginKeys : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(FFolder.Path().empty());
-    FNetwork = std::make_unique<vxtest::TFakeNetwork>(FFolder.Path() + "/network");
-    vxtest::TDeckSimOptions options;
-    options.Launch = true;
-    options.Executable = vxtest::PluginExecutable();
-    options.Env = FFolder.Env(*FNetwork);
-    FSim = std::make_unique<TDeckSim>(options);
-    ASSERT_TRUE(FSim->WaitForEvent("registered"));
-    ASSERT_TRUE(FSim->SendEvent(TvxJSONValue::Object().AddPair("event", "deviceDidConnect")));
-    const TvxJSONValue* devices = FSim->Info().Find("devices");
-    ASSERT_TRUE(devices && !devices->Items().empty());
-    FDeviceID = MemberText(devices->Items().front(), "id");
-  }
-
-  void TearDown() override {
-    // Whatever a test sent, the link stayed open and nothing reported a fault.
-    const std::vector<TvxJSONValue> lines = FSim->Tool().Lines();
-    for (const TvxJSONValue& line : lines) {
-      const std::string event = MemberText(line, "event");
-      EXPECT_NE(event, "closed") << "the host link was closed";
-      if (event == "log") {
-        const std::string text = MemberText(line, "line");
-        EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
-        EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
-      }
-    }
-    if (HasFailure()) {
-      // The plug-in's own account of what happened.
-      for (const TvxJSONValue& line : lines) {
-        if (MemberText(line, "event") == "log") std::printf("  | %s\n", MemberText(line, "line").c_str());
-      }
-    }
-  }
-
-  void Send(const TvxJSONValue& spec) { ASSERT_TRUE(FSim->SendEvent(spec)); }
-  void Appear(const std::string& context, const std::string& action) {
-    Send(Spec("willAppear", context).AddPair("action", action));
-  }
-  void Down(const std::string& context) { Send(Spec("keyDown", context)); }
-  void Up(const std::string& context) { Send(Spec("keyUp", context)); }
-  void Press(const std::string& context) {
-    Down(context);
-    Up(context);
-  }
-  void ToPlugin(const std::string& context, const TvxJSONValue& payload) {
-    Send(Spec("sendToPlugin", context).AddPair("payload", payload));
-  }
-
-  // Where the host's record stands now: later waits look only at what comes after.
-  std::size_t Mark() { return FSim->Tool().Lines().size(); }
-
-  // The next frame from `from` on that matches; moves `from` past it.
-  std::optional<TvxJSONValue> NextFrame(std::size_t& from, const TFramePredicate& predicate,
-                                        std::chrono::milliseconds deadline = vxtest::kWaitDeadline) {
-    const auto line = FSim->Tool().WaitForFrom(
-        from,
-        [&](const TvxJSONValue& line) {
-          if (MemberText(line, "event") != "message") return false;
-          const TvxJSONValue* message = line.Find("message");
-          return message && predicate(*message);
-        },
-        deadline);
-    if (!line) return std::nullopt;
-    return *line->Find("message");
-  }
-
-  // True once the latest pictures sent since `from` are the expected ones (context to
-  // picture name).
-  bool KeysShow(const std::map<std::string, std::string>& expected, std::size_t from) {
-    std::map<std::string, std::string> latest;
-    const auto until = std::chrono::steady_clock::now() + vxtest::kWaitDeadline;
-    while (std::chrono::steady_clock::now() < until) {
-      bool all = true;
-      for (const auto& [context, picture] : expected) {
-        const auto shown = latest.find(context);
-        all = all && shown != latest.end() && shown->second == ImageValue(picture);
-      }
-      if (all) return true;
-      const auto frame = NextFrame(
-          from, [](const TvxJSONValue& m) { return MemberText(m, "event") == "setImage"; },
-          std::chrono::milliseconds(200));
-      if (frame) {
-        const TvxJSONValue* payload = frame->Find("payload");
-        latest[MemberText(*frame, "context")] = payload ? MemberText(*payload, "image") : "";
-      }
-    }
-    return false;
-  }
-
-  // The diagnostic line that starts with `prefix`, the n-th of them (1-based).
-  bool WaitForLog(const std::string& prefix, int n = 1) {
-    int seen = 0;
-    return FSim->Tool()
-        .WaitFor([&](const TvxJSONValue& line) {
-          return MemberText(line, "event") == "log" &&
-                 MemberText(line, "line").starts_with(prefix) && ++seen == n;
-        })
-        .has_value();
-  }
-
-  static std::string ResolveLine(const std::string& name) {
-    return "Bonjour Resolve: Broadcast Name=\"" + name + "\"";
-  }
-
-  // Announces a server and waits until the plug-in has resolved it (the n-th time).
-  void Publish(const std::string& name, const TRemoteSim& server, int n = 1) {
-    FNetwork->Publish(name, server.Host(), server.Port());
-    ASSERT_TRUE(WaitForLog(ResolveLine(name), n)) << name;
-  }
-
-  std::unique_ptr<TDeckSim> FSim;
-  std::unique_ptr<vxtest::TFakeNetwork> FNetwork;
-  std::string FDeviceID;
-
- private:
-  vxtest::TPluginFolder FFolder;
-};
+class PluginKeys : public vxtest::TPluginWithServers {};
 
 constexpr char kNoServers[] =
     R"({"servers":[{"name":"No servers found","address":"nothing","selected":"true"}]})";
@@ -242,7 +105,7 @@ TEST_F(PluginKeys, ConnectingSendsTheDeviceAndShowsTheProductState) {
   const auto connect = server.NextReceived("connect");
   ASSERT_TRUE(connect);
   EXPECT_EQ(MemberText(*connect, "uid"), FDeviceID);
-  EXPECT_EQ(MemberText(*connect, "device_name"), "Stream Deck (" + ComputerName() + ")");
+  EXPECT_EQ(MemberText(*connect, "device_name"), "Stream Deck (" + vxtest::ComputerName() + ")");
   EXPECT_EQ(MemberText(*connect, "device_type"), "7");
 
   EXPECT_TRUE(KeysShow({{"LB", "lb_pressed"},
@@ -265,10 +128,10 @@ int GotoLines(const TRemoteSim& server, std::size_t from) {
   return count;
 }
 
-class PluginKeysConnected : public PluginKeys {
+class PluginKeysConnected : public vxtest::TPluginWithServers {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(PluginKeys::SetUp());
+    ASSERT_NO_FATAL_FAILURE(TPluginWithServers::SetUp());
     FServer = std::make_unique<TRemoteSim>();
     ASSERT_NO_FATAL_FAILURE(Publish("Stage", *FServer));
     Appear("LB", vx::kActionLB);

@@ -1,20 +1,29 @@
 // Helpers of the end-to-end tests that run the plug-in with discovery: a
 // folder per test for the single-instance lock, the image cache and the
-// network of the stand-in DNS-SD library, and reading the host's frames.
+// network of the stand-in DNS-SD library, reading the host's frames, and a
+// fixture that starts it all.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "plugin/VX.ESD.Images.h"
 #include "tests/support/DeckSim.h"
+#include "tests/support/RemoteSim.h"
+#include "uses/VX.JSON.h"
 
 #ifndef VX_FAKE_NETWORK_DIR
 #error "VX_FAKE_NETWORK_DIR names the stand-in DNS-SD library with a network"
@@ -100,5 +109,154 @@ inline std::string ImageValue(const std::string& pictureName) {
   const std::string picture = Picture(pictureName);
   return picture.empty() ? std::string() : "data:image/png;base64," + picture;
 }
+
+using TFramePredicate = std::function<bool(const vx::TvxJSONValue& message)>;
+
+inline std::string ComputerName() {
+  char name[256] = {};
+  return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
+inline std::string Compact(const vx::TvxJSONValue* value) {
+  return value ? vx::WriteJSON(*value) : std::string();
+}
+
+inline vx::TvxJSONValue Spec(const char* event, const std::string& context) {
+  return vx::TvxJSONValue::Object().AddPair("event", event).AddPair("context", context);
+}
+
+// A frame the plug-in sent: its event and context.
+inline TFramePredicate Frame(std::string event, std::string context) {
+  return [event = std::move(event), context = std::move(context)](const vx::TvxJSONValue& message) {
+    return MemberText(message, "event") == event && MemberText(message, "context") == context;
+  };
+}
+
+// A fixture: the plug-in started by the simulated host, with a device connected and an
+// empty network of servers. At the end it checks that the host link stayed open (unless
+// a test ends the plug-in itself) and that no sanitizer reported anything; on failure it
+// prints the plug-in's log.
+class TPluginWithServers : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(FFolder.Path().empty());
+    FNetwork = std::make_unique<TFakeNetwork>(FFolder.Path() + "/network");
+    TDeckSimOptions options;
+    options.Launch = true;
+    options.Executable = PluginExecutable();
+    options.Env = FFolder.Env(*FNetwork);
+    FSim = std::make_unique<TDeckSim>(options);
+    ASSERT_TRUE(FSim->WaitForEvent("registered"));
+    ASSERT_TRUE(FSim->SendEvent(vx::TvxJSONValue::Object().AddPair("event", "deviceDidConnect")));
+    const vx::TvxJSONValue* devices = FSim->Info().Find("devices");
+    ASSERT_TRUE(devices && !devices->Items().empty());
+    FDeviceID = MemberText(devices->Items().front(), "id");
+  }
+
+  void TearDown() override {
+    // Whatever a test sent, the link stayed open and nothing reported a fault.
+    const std::vector<vx::TvxJSONValue> lines = FSim->Tool().Lines();
+    for (const vx::TvxJSONValue& line : lines) {
+      const std::string event = MemberText(line, "event");
+      if (FLinkStaysOpen) {
+        EXPECT_NE(event, "closed") << "the host link was closed";
+      }
+      if (event == "log") {
+        const std::string text = MemberText(line, "line");
+        EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+        EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+      }
+    }
+    if (HasFailure()) {
+      // The plug-in's own account of what happened.
+      for (const vx::TvxJSONValue& line : lines) {
+        if (MemberText(line, "event") == "log") std::printf("  | %s\n", MemberText(line, "line").c_str());
+      }
+    }
+  }
+
+  void Send(const vx::TvxJSONValue& spec) { ASSERT_TRUE(FSim->SendEvent(spec)); }
+  void Appear(const std::string& context, const std::string& action) {
+    Send(Spec("willAppear", context).AddPair("action", action));
+  }
+  void Down(const std::string& context) { Send(Spec("keyDown", context)); }
+  void Up(const std::string& context) { Send(Spec("keyUp", context)); }
+  void Press(const std::string& context) {
+    Down(context);
+    Up(context);
+  }
+  void ToPlugin(const std::string& context, const vx::TvxJSONValue& payload) {
+    Send(Spec("sendToPlugin", context).AddPair("payload", payload));
+  }
+
+  // Where the host's record stands now: later waits look only at what comes after.
+  std::size_t Mark() { return FSim->Tool().Lines().size(); }
+
+  // The next frame from `from` on that matches; moves `from` past it.
+  std::optional<vx::TvxJSONValue> NextFrame(std::size_t& from, const TFramePredicate& predicate,
+                                        std::chrono::milliseconds deadline = kWaitDeadline) {
+    const auto line = FSim->Tool().WaitForFrom(
+        from,
+        [&](const vx::TvxJSONValue& line) {
+          if (MemberText(line, "event") != "message") return false;
+          const vx::TvxJSONValue* message = line.Find("message");
+          return message && predicate(*message);
+        },
+        deadline);
+    if (!line) return std::nullopt;
+    return *line->Find("message");
+  }
+
+  // True once the latest pictures sent since `from` are the expected ones (context to
+  // picture name).
+  bool KeysShow(const std::map<std::string, std::string>& expected, std::size_t from) {
+    std::map<std::string, std::string> latest;
+    const auto until = std::chrono::steady_clock::now() + kWaitDeadline;
+    while (std::chrono::steady_clock::now() < until) {
+      bool all = true;
+      for (const auto& [context, picture] : expected) {
+        const auto shown = latest.find(context);
+        all = all && shown != latest.end() && shown->second == ImageValue(picture);
+      }
+      if (all) return true;
+      const auto frame = NextFrame(
+          from, [](const vx::TvxJSONValue& m) { return MemberText(m, "event") == "setImage"; },
+          std::chrono::milliseconds(200));
+      if (frame) {
+        const vx::TvxJSONValue* payload = frame->Find("payload");
+        latest[MemberText(*frame, "context")] = payload ? MemberText(*payload, "image") : "";
+      }
+    }
+    return false;
+  }
+
+  // The diagnostic line that starts with `prefix`, the n-th of them (1-based).
+  bool WaitForLog(const std::string& prefix, int n = 1) {
+    int seen = 0;
+    return FSim->Tool()
+        .WaitFor([&](const vx::TvxJSONValue& line) {
+          return MemberText(line, "event") == "log" &&
+                 MemberText(line, "line").starts_with(prefix) && ++seen == n;
+        })
+        .has_value();
+  }
+
+  static std::string ResolveLine(const std::string& name) {
+    return "Bonjour Resolve: Broadcast Name=\"" + name + "\"";
+  }
+
+  // Announces a server and waits until the plug-in has resolved it (the n-th time).
+  void Publish(const std::string& name, const TRemoteSim& server, int n = 1) {
+    FNetwork->Publish(name, server.Host(), server.Port());
+    ASSERT_TRUE(WaitForLog(ResolveLine(name), n)) << name;
+  }
+
+  // First, so that it goes last: the plug-in and its simulators end before the folder.
+  TPluginFolder FFolder;
+  std::unique_ptr<TDeckSim> FSim;
+  std::unique_ptr<TFakeNetwork> FNetwork;
+  std::string FDeviceID;
+  bool FLinkStaysOpen = true;
+};
 
 }  // namespace vxtest

@@ -1,0 +1,117 @@
+// Keys pressed while servers come and go, links drop and the property
+// inspector picks servers: the plug-in keeps its host link, keeps answering
+// and ends cleanly. Run under ThreadSanitizer, the plug-in's own report lines
+// and exit code tell of any race.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plugin/VX.ESD.Plugin.h"
+#include "tests/plugin/PluginTestSupport.h"
+
+using vx::TvxJSONValue;
+using vxtest::Frame;
+using vxtest::MemberText;
+using vxtest::Spec;
+using vxtest::TRemoteSim;
+
+namespace {
+
+class PluginStress : public vxtest::TPluginWithServers {};
+
+const char* const kActions[] = {
+    vx::kActionLB,           vx::kActionLogo,         vx::kActionBlack,      vx::kActionClear,
+    vx::kActionPrevSchedule, vx::kActionNextSchedule, vx::kActionPrevSlide,  vx::kActionNextSlide,
+    vx::kActionPrevBuild,    vx::kActionNextBuild,    vx::kActionSlideStart, vx::kActionPresStart,
+    vx::kActionToggle,       vx::kActionPlay,         vx::kActionPause,      vx::kActionGotoSlide,
+    vx::kActionGotoSchedule, vx::kActionLivePreview,
+};
+
+TEST_F(PluginStress, KeysWhileServersComeAndGoAndLinksDrop) {
+  TRemoteSim stage("127.0.0.1"), booth("127.0.0.2");
+  TRemoteSim* const servers[] = {&stage, &booth};
+  const char* const names[] = {"Stage", "Booth"};
+  bool published[] = {false, false};
+
+  std::vector<std::string> keys;
+  for (const char* action : kActions) {
+    keys.push_back("K" + std::to_string(keys.size()));
+    Appear(keys.back(), action);
+  }
+  ToPlugin("K15", TvxJSONValue::Object().AddPair("slide", "2"));
+  ToPlugin("K16", TvxJSONValue::Object().AddPair("schedule", "1"));
+  ASSERT_NO_FATAL_FAILURE(Publish("Stage", stage));
+  published[0] = true;
+
+  std::mt19937 random(20240611);
+  const auto pick = [&random](int n) { return static_cast<int>(random() % n); };
+  const auto linked = [&servers] {
+    int open = 0;
+    for (TRemoteSim* server : servers) {
+      open += server->ClientEvents("connected") - server->ClientEvents("closed");
+    }
+    return open > 0;
+  };
+  for (int step = 0; step < 1500; ++step) {
+    const int server = pick(2);
+    // Mostly keys on a live link: reconnect soon after a drop.
+    if (!linked() && pick(4) == 0) {
+      Press("K0");
+      continue;
+    }
+    switch (pick(16)) {
+      case 0:
+        if (published[server]) {
+          FNetwork->Withdraw(names[server]);
+        } else {
+          FNetwork->Publish(names[server], servers[server]->Host(), servers[server]->Port());
+        }
+        published[server] = !published[server];
+        break;
+      case 1:
+        servers[server]->Do(TvxJSONValue::Object()
+                                .AddPair("cmd", "fault")
+                                .AddPair("mode", "close")
+                                .AddPair("reset", pick(2) == 0));
+        break;
+      case 2:
+        Press("K0");  // the LB key: connect or disconnect
+        break;
+      case 3:
+        ToPlugin("K0", TvxJSONValue::Object().AddPair(
+                           "server", pick(8) == 0 ? std::string("nothing")
+                                                  : servers[server]->Host()));
+        break;
+      case 4:
+        Send(Spec(pick(2) ? "propertyInspectorDidAppear" : "propertyInspectorDidDisappear", "K0"));
+        break;
+      case 5:
+        servers[server]->Do(TvxJSONValue::Object().AddPair("cmd", "liveChange"));
+        break;
+      default: {
+        const std::string& key = keys[1 + pick(static_cast<int>(keys.size()) - 1)];
+        Down(key);
+        Up(key);
+        break;
+      }
+    }
+  }
+
+  // Still answering the host, and still driving a server.
+  std::size_t from = Mark();
+  Appear("LAST", vx::kActionPlay);
+  EXPECT_TRUE(NextFrame(from, Frame("getSettings", "LAST")));
+  EXPECT_GT(stage.ClientEvents("connected") + booth.ClientEvents("connected"), 0);
+
+  // And it ends cleanly; a sanitizer's report would change the exit code.
+  FLinkStaysOpen = false;
+  ASSERT_TRUE(FSim->Kill("SIGTERM"));
+  const auto exit = FSim->WaitForEvent("exit");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(MemberText(*exit, "code"), "0");
+}
+
+}  // namespace
