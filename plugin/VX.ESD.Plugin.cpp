@@ -1,7 +1,9 @@
 #include "plugin/VX.ESD.Plugin.h"
 
+#include <exception>
 #include <string_view>
 
+#include "plugin/VX.ESD.KeyActions.h"
 #include "streamdeck/ESDSDKDefines.h"
 #include "uses/VX.Application.h"
 #include "uses/VX.JSONUtils.h"
@@ -58,12 +60,14 @@ const TvxActionPictures* FindActionPictures(std::string_view action) {
   return entry == kActionPictures.end() ? nullptr : &entry->second;
 }
 
-// Members of a key's settings document and its commands.
+// Members of a key's settings document.
 constexpr char kSettingsCommand[] = "command";
 constexpr char kSettingsValue[] = "value";
-constexpr std::string_view kCommandServer = "server";
-constexpr std::string_view kCommandSlide = "slide";
-constexpr std::string_view kCommandSchedule = "schedule";
+
+bool IsGotoAction(std::string_view action) {
+  const TvxActionPictures* pictures = FindActionPictures(action);
+  return pictures && pictures->Goto;
+}
 
 // The router's view of one event.
 struct TvxESDEvent {
@@ -154,13 +158,46 @@ ActionImage MakeActionImage(const std::string& action) {
 TVXESDPlugin::TVXESDPlugin() {
   FComputerName = ReadComputerName();
   FLBAddress = FComputerName;
-  // The browser is created and set browsing here (discovery of remote-control servers).
-  // The idle remote client is created here, with the controller's four handlers attached.
+
+  FBonjourListener = std::make_unique<TvxBonjourListener>();
+  FBonjourListener->SetDomain(kLBDomain);
+  FBonjourListener->SetServiceType(kLBServiceType);
+  FBonjourListener->SetOnServicesChanged(
+      [this](TvxBonjourListenerBase* Sender) { DoServicesChanged(Sender); });
+  FBonjourListener->SetOnBonjourResolve(
+      [this](TvxBonjourListenerBase* Sender, const TvxBonjourServiceItemRef& IServiceItem) {
+        DoBonjourResolve(Sender, IServiceItem);
+      });
+  FBonjourListener->SetOnBonjourRemoved(
+      [this](TvxBonjourListenerBase* Sender, const TvxBonjourServiceItemRef& IServiceItem) {
+        DoBonjourRemoved(Sender, IServiceItem);
+      });
+  // Stays inactive without the DNS-SD library; the server list then stays empty.
+  FBonjourListener->SetActive(true);
+
+  FRemoteClient = std::make_unique<TvxRemoteClient>();
+  FRemoteClient->SetOnConnect([this](TvxRemoteClient& Sender) { DoRemoteConnect(Sender); });
+  FRemoteClient->SetOnDisconnect([this](TvxRemoteClient& Sender) { DoRemoteDisconnect(Sender); });
+  FRemoteClient->SetOnStatusChange([this](TvxRemoteClient& Sender, bool Logo, bool Black,
+                                          bool Clear) {
+    DoRemoteStatusChange(Sender, Logo, Black, Clear);
+  });
+  FRemoteClient->SetOnLiveChange([this](TvxRemoteClient& Sender) { DoRemoteLiveChange(Sender); });
 }
 
 TVXESDPlugin::~TVXESDPlugin() {
-  // Detach the handlers of the remote client and the browser first, so that no notification
-  // reaches a controller in teardown; then release the browser and the remote client.
+  // No notification may reach a controller in teardown. Neither lock is held here: the
+  // browser waits for a resolve handler that is still running, and that handler takes the
+  // controller lock and may still call the remote client, which therefore goes last.
+  FRemoteClient->SetOnConnect(nullptr);
+  FRemoteClient->SetOnDisconnect(nullptr);
+  FRemoteClient->SetOnStatusChange(nullptr);
+  FRemoteClient->SetOnLiveChange(nullptr);
+  FBonjourListener->SetOnServicesChanged(nullptr);
+  FBonjourListener->SetOnBonjourResolve(nullptr);
+  FBonjourListener->SetOnBonjourRemoved(nullptr);
+  FBonjourListener.reset();
+  FRemoteClient.reset();
 }
 
 void TVXESDPlugin::DidReceiveEvent(const std::string& Event, const std::string& Context,
@@ -197,14 +234,61 @@ void TVXESDPlugin::DidReceiveSettings(const std::string&, const std::string& Con
 
 void TVXESDPlugin::DidReceiveGlobalSettings(const TvxJSONValue*) {}
 
-void TVXESDPlugin::KeyDownForAction(const std::string&, const std::string&, const std::string&,
-                                    const TvxJSONValue*) {
-  // TODO: key actions through the remote client.
+void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string& Context,
+                                    const std::string&, const TvxJSONValue*) {
+  std::lock_guard guard(FLock);
+  if (Action == kActionLB) {
+    // The keys follow from the client's notifications; a disconnection runs
+    // DoRemoteDisconnect on this thread before Disconnect returns.
+    if (FConnected) {
+      FRemoteClient->Disconnect();
+      FLBLastAddress.clear();
+    } else {
+      if (FLBPort == 0 && !FLBHosts.empty()) {
+        FLBAddress = FLBHosts.front().Address;
+        FLBPort = FLBHosts.front().Port;
+      }
+      FRemoteClient->Connect(FLBAddress, static_cast<uint16_t>(FLBPort), FDeviceID, FDeviceName,
+                             FClientType);
+    }
+    return;
+  }
+  if (!FConnected) return;
+
+  if (const auto image = FIDToAction.find(Context); image != FIDToAction.end()) {
+    const std::string& action = image->second.Name;
+    if (const TvxKeyAction* row = FindKeyAction(action)) {
+      if (row->Command) {
+        row->Command(*FRemoteClient);
+      } else if (row->Goto) {
+        const auto value = FActionToPayload.find(Context);
+        if (value == FActionToPayload.end()) {
+          if (TESDCurrentConnectionManager manager; manager) {
+            manager->LogMessage(
+                FormatString("%s has not been assigned a value to goto", action.c_str()));
+          }
+        } else if (const auto number = ParseGotoNumber(value->second)) {
+          row->Goto(*FRemoteClient, *number);
+        } else {
+          // Only stored settings can hold such a value; the inspector never stores one.
+          DebugLog("Goto value \"%s\" of %s is not a number", value->second.c_str(),
+                   action.c_str());
+        }
+      }
+    }
+  }
+
+  FConnected = FRemoteClient->Connected();
+  FLogo = FRemoteClient->LogoScreen();
+  FBlack = FRemoteClient->BlackScreen();
+  FClear = FRemoteClient->ClearScreen();
+  UpdateActions();
 }
 
 void TVXESDPlugin::KeyUpForAction(const std::string&, const std::string&, const std::string&,
                                   const TvxJSONValue*) {
-  // TODO: ask the remote client for a fresh live status.
+  std::lock_guard guard(FLock);
+  FRemoteClient->RequestStatus();
 }
 
 void TVXESDPlugin::WillAppearForAction(const std::string& Action, const std::string& Context,
@@ -250,19 +334,166 @@ void TVXESDPlugin::ApplicationDidTerminate(const std::string&, const std::string
 
 void TVXESDPlugin::SystemDidWakeUp() {}
 
-void TVXESDPlugin::PropertyInspectorDidAppear(const std::string&, const std::string&,
+void TVXESDPlugin::PropertyInspectorDidAppear(const std::string& Action, const std::string& Context,
                                               const std::string&, const TvxJSONValue*) {
-  // TODO: server list and goto number for the property inspector.
+  std::lock_guard guard(FLock);
+  TvxJSONValue payload;
+  if (Action == kActionLB) {
+    FPropertyInspector = true;
+    payload = ServersPayload(FLBHosts, FLBAddress);
+  } else if (IsGotoAction(Action)) {
+    const auto value = FActionToPayload.find(Context);
+    if (value != FActionToPayload.end() && !value->second.empty()) {
+      payload = GotoPayload(value->second);
+    }
+  }
+  if (payload.IsNull()) return;
+  if (TESDCurrentConnectionManager manager; manager) {
+    manager->SendToPropertyInspector(Action, Context, payload);
+  }
 }
 
-void TVXESDPlugin::PropertyInspectorDidDisappear(const std::string&, const std::string&,
+void TVXESDPlugin::PropertyInspectorDidDisappear(const std::string& Action, const std::string&,
                                                  const std::string&) {
-  // TODO: property inspector state of the LB key.
+  std::lock_guard guard(FLock);
+  if (Action == kActionLB) FPropertyInspector = false;
 }
 
-void TVXESDPlugin::SendToPlugin(const std::string&, const std::string&, const std::string&,
-                                const TvxJSONValue*) {
-  // TODO: choices from the property inspector.
+void TVXESDPlugin::SendToPlugin(const std::string& Action, const std::string& Context,
+                                const std::string&, const TvxJSONValue* JSONPayload) {
+  std::lock_guard guard(FLock);
+  TvxInspectorChoice choice = ReadInspectorChoice(JSONPayload);
+  if (choice.Command == kCommandServer) {
+    if (choice.Value.empty()) {
+      FActionToPayload.erase(Context);
+    } else {
+      FActionToPayload.insert_or_assign(Context, choice.Value);
+    }
+    FLBAddress = choice.Value;
+    // No connection here: the user connects with the LB key.
+    if (const LBHost* host = FindLBHost(FLBHosts, choice.Value)) {
+      FLBPort = host->Port;
+      if (FConnected) {
+        FRemoteClient->Disconnect();
+        FLBLastAddress.clear();
+      }
+    }
+  } else if (choice.Value.empty()) {
+    FActionToPayload.erase(Context);
+  } else if (IsStorableGotoNumber(choice.Value)) {
+    FActionToPayload.insert_or_assign(Context, choice.Value);
+  } else {
+    // Refused: the inspector's field gets the last valid number back.
+    const auto stored = FActionToPayload.find(Context);
+    choice.Value = stored == FActionToPayload.end() ? std::string() : stored->second;
+    if (TESDCurrentConnectionManager manager; manager) {
+      manager->SendToPropertyInspector(Action, Context, GotoPayload(choice.Value));
+    }
+  }
+
+  UpdateActions();
+  if (!choice.Command.empty()) {
+    if (TESDCurrentConnectionManager manager; manager) {
+      manager->SetSettings(SettingsDocument(choice.Command, choice.Value, Context), Context);
+    }
+  }
+}
+
+template <class F>
+void TVXESDPlugin::ToHost(const char* What, F&& Send) {
+  try {
+    Send();
+  } catch (const std::exception& error) {
+    DebugLog("%s: %s", What, error.what());
+  }
+}
+
+void TVXESDPlugin::RefreshServerList() {
+  PropertyInspectorDidAppear(kActionLB, FLBContext, FDeviceID, nullptr);
+}
+
+void TVXESDPlugin::DoRemoteConnect(TvxRemoteClient& Sender) {
+  std::lock_guard guard(FLock);
+  FConnected = true;
+  FLogo = Sender.LogoScreen();
+  FBlack = Sender.BlackScreen();
+  FClear = Sender.ClearScreen();
+  // The address this session connected to: the choice may have moved on meanwhile.
+  FLBLastAddress = Sender.Host();
+  ToHost("Connect", [this] { UpdateActions(); });
+}
+
+void TVXESDPlugin::DoRemoteDisconnect(TvxRemoteClient&) {
+  std::lock_guard guard(FLock);
+  FConnected = false;
+  ToHost("Disconnect", [this] { UpdateActions(); });
+}
+
+void TVXESDPlugin::DoRemoteStatusChange(TvxRemoteClient&, bool Logo, bool Black, bool Clear) {
+  std::lock_guard guard(FLock);
+  FLogo = Logo;
+  FBlack = Black;
+  FClear = Clear;
+  ToHost("Status", [this] { UpdateActions(); });
+}
+
+void TVXESDPlugin::DoRemoteLiveChange(TvxRemoteClient&) {
+  // Shown at the next refresh that something else causes.
+  std::lock_guard guard(FLock);
+  FLivePreview = true;
+}
+
+void TVXESDPlugin::DoServicesChanged(TvxBonjourListenerBase* Sender) {
+  // No controller state here, and never the controller lock: resolving takes item locks,
+  // which come before it.
+  const int32_t count = Sender->GetServiceItemCount();
+  for (int32_t index = 0; index < count; ++index) {
+    const TvxBonjourServiceItemRef item = Sender->GetServiceItem(index);
+    if (!item) break;  // the list shrank meanwhile
+    if (!item->Resolved()) item->Resolve(kLBResolveTimeOut);
+    DebugLog("Bonjour Change: Broadcast Name=\"%s\" Resolved=\"%s\"", item->Name().c_str(),
+             item->Resolved() ? "True" : "False");
+  }
+}
+
+void TVXESDPlugin::DoBonjourResolve(TvxBonjourListenerBase*,
+                                    const TvxBonjourServiceItemRef& IServiceItem) {
+  LBHost host{IServiceItem->Name(), IServiceItem->Address(), IServiceItem->Port()};
+  {
+    std::lock_guard guard(FLock);
+    if (FLBPort == 0 && SameBonjourName(host.Address, FComputerName)) {
+      // A server on this computer, the initial choice: its port, and no connection yet.
+      FLBPort = host.Port;
+    } else if (!FLBLastAddress.empty() && SameBonjourName(FLBLastAddress, host.Address)) {
+      // The server of the last connection is back.
+      FLBAddress = FLBLastAddress;
+      FLBPort = host.Port;
+      FRemoteClient->Connect(FLBAddress, static_cast<uint16_t>(FLBPort), FDeviceID, FDeviceName,
+                             FClientType);
+    }
+    if (AddLBHost(FLBHosts, host) && FPropertyInspector) {
+      ToHost("Resolve", [this] { RefreshServerList(); });
+    }
+  }
+  DebugLog("Bonjour Resolve: Broadcast Name=\"%s\" Broadcast Address=\"%s\" Broadcast Port=\"%d\"",
+           host.Name.c_str(), host.Address.c_str(), host.Port);
+}
+
+void TVXESDPlugin::DoBonjourRemoved(TvxBonjourListenerBase*,
+                                    const TvxBonjourServiceItemRef& IServiceItem) {
+  const LBHost host{IServiceItem->Name(), IServiceItem->Address(), IServiceItem->Port()};
+  {
+    std::lock_guard guard(FLock);
+    RemoveLBHost(FLBHosts, host.Address);
+    // Also when another server was chosen; a running connection stays.
+    if (!FLBHosts.empty()) {
+      FLBAddress = FLBHosts.front().Address;
+      FLBPort = FLBHosts.front().Port;
+    }
+    if (FPropertyInspector) ToHost("Remove", [this] { RefreshServerList(); });
+  }
+  DebugLog("Bonjour Remove: Broadcast Name=\"%s\" Broadcast Address=\"%s\" Broadcast Port=\"%d\"",
+           host.Name.c_str(), host.Address.c_str(), host.Port);
 }
 
 void TVXESDPlugin::UpdateActions() {

@@ -5,13 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "plugin/VX.ESD.Images.h"
+#include "plugin/VX.ESD.ServerChoice.h"
+#include "remote/LB.RemoteClient.h"
 #include "streamdeck/ESDConnectionManager.h"
+#include "uses/VX.Bonjour.h"
 #include "uses/VX.Interfaces.h"
 #include "uses/VX.JSON.h"
 
@@ -54,15 +57,10 @@ bool IsKnownAction(std::string_view action);
 // table lacks, and an entry with only `Name` for an unknown action.
 ActionImage MakeActionImage(const std::string& action);
 
-// One discovered remote-control server.
-struct LBHost {
-  std::string Name;     // service instance name as announced
-  std::string Address;  // resolved host name without ".local."
-  int32_t Port = 0;
-};
-
-// The device type the remote client announces (rsdtStreamDeck of the remote protocol).
-inline constexpr int32_t kClientTypeStreamDeck = 7;
+// Where discovery looks for remote-control servers, and how long one resolve may take.
+inline constexpr char kLBDomain[] = "local.";
+inline constexpr char kLBServiceType[] = "_lybremote._tcp.";
+inline constexpr uint32_t kLBResolveTimeOut = 4000;
 
 class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
  public:
@@ -107,6 +105,27 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   void UpdateActions();
 
  private:
+  // Remote client notifications: main thread, except a disconnection, which runs on the
+  // thread that ends the link.
+  void DoRemoteConnect(TvxRemoteClient& Sender);
+  void DoRemoteDisconnect(TvxRemoteClient& Sender);
+  void DoRemoteStatusChange(TvxRemoteClient& Sender, bool Logo, bool Black, bool Clear);
+  void DoRemoteLiveChange(TvxRemoteClient& Sender);
+
+  // Discovery: the list events on the main thread, the resolve on the DNS-SD polling
+  // thread with the item's lock held.
+  void DoServicesChanged(TvxBonjourListenerBase* Sender);
+  void DoBonjourResolve(TvxBonjourListenerBase* Sender,
+                        const TvxBonjourServiceItemRef& IServiceItem);
+  void DoBonjourRemoved(TvxBonjourListenerBase* Sender,
+                        const TvxBonjourServiceItemRef& IServiceItem);
+
+  void RefreshServerList();
+  // For the notifications, which run off the host link's thread: a closed link is logged
+  // there instead of unwinding into the remote client or discovery.
+  template <class F>
+  void ToHost(const char* What, F&& Send);
+
   // The controller lock: re-entrant, so a disconnection may run inside a key handler.
   std::recursive_mutex FLock;
 
@@ -120,10 +139,10 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   std::string FLBAddress;
   std::string FLBLastAddress;
   int32_t FLBPort = 0;
-  std::vector<LBHost> FLBHosts;
-  // FRemoteClient (TvxRemoteClient, owned) goes here, created in step 4 of the constructor.
-  int32_t FClientType = kClientTypeStreamDeck;
-  // FBonjourListener (TvxBonjourListener, owned) goes here, created in step 3.
+  TvxLBHosts FLBHosts;
+  std::unique_ptr<TvxRemoteClient> FRemoteClient;
+  TvxRSDeviceType FClientType = rsdtStreamDeck;
+  std::unique_ptr<TvxBonjourListener> FBonjourListener;
   bool FLogo = false;
   bool FBlack = false;
   bool FClear = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugin/VX.ESD.Init.h"
+#include "uses/VX.BonjourApi.h"
 #include "uses/VX.MainThread.h"
 #include "uses/posix/VX.MainThread.POSIX.h"
 
@@ -27,10 +28,10 @@ int main(int argc, char** argv) {
   vx::posix::BlockTerminationSignals();
   vx::SetMainThread();
 
-  // DNS-SD library load hook: program initialisation loads the library here, before start-up.
-
   vx::TvxESDInit::SetProgramArguments(std::vector<std::string>(argv + 1, argv + argc));
   try {
+    // Program initialisation: the DNS-SD library before anything browses.
+    vx::LoadBonjourApi();
     vx::TvxESDInit::Init();
     TvxDeInitGuard guard;
     if (vx::TvxESDInit::CanStart()) vx::RunApplicationLoop();

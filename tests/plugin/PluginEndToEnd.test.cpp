@@ -77,9 +77,11 @@ bool ProcessRuns(pid_t pid) {
 // Runs the executable with `arguments` and waits for it; its exit code, or -1 when it was
 // killed by a signal or did not end within the deadline.
 int RunPlugin(const std::vector<std::string>& arguments, const std::string& runtimeDir) {
-  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir};
+  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir,
+                                  "XDG_DATA_HOME=" + runtimeDir + "/data"};
   for (char** entry = environ; *entry; ++entry) {
-    if (std::string_view(*entry).starts_with("XDG_RUNTIME_DIR=")) continue;
+    const std::string_view name(*entry);
+    if (name.starts_with("XDG_RUNTIME_DIR=") || name.starts_with("XDG_DATA_HOME=")) continue;
     env.emplace_back(*entry);
   }
   std::vector<std::string> argv = {PluginExecutable()};
@@ -131,7 +133,8 @@ class PluginEndToEnd : public testing::Test {
     TDeckSimOptions options;
     options.Launch = true;
     options.Executable = PluginExecutable();
-    options.Env = {"XDG_RUNTIME_DIR=" + FRuntimeDir};
+    // The remote client keeps its image cache under the data folder.
+    options.Env = {"XDG_RUNTIME_DIR=" + FRuntimeDir, "XDG_DATA_HOME=" + FRuntimeDir + "/data"};
     return options;
   }
 

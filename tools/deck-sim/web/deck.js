@@ -147,7 +147,7 @@
       try {
         const response = await fetch('/presentation/state', { cache: 'no-store' });
         if (!response.ok) throw new Error(String(response.status));
-        const state = await response.json();
+        const { state } = await response.json();
         caption.dataset.presNo = String(state.pres_no);
         caption.dataset.slideNo = String(state.slide_no);
         caption.dataset.build = String(state.build);

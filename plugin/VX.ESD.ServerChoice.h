@@ -1,0 +1,56 @@
+// The discovered remote-control servers as the controller lists them, and the
+// documents the keys exchange with the host about their choices: the server
+// list and goto number for the property inspector, the inspector's answer, and
+// the per-key settings document.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "uses/VX.JSON.h"
+
+namespace vx {
+
+// One discovered remote-control server.
+struct LBHost {
+  std::string Name;     // service instance name as announced
+  std::string Address;  // resolved host name without ".local."
+  int32_t Port = 0;
+};
+
+// In order of first resolution; no two entries share an address.
+using TvxLBHosts = std::vector<LBHost>;
+
+// The first server whose address equals `Address` exactly; null when none.
+const LBHost* FindLBHost(const TvxLBHosts& Hosts, std::string_view Address);
+// Appends the server unless one with its address is listed; true when added.
+bool AddLBHost(TvxLBHosts& Hosts, LBHost Host);
+// Removes the first server with that address; true when there was one.
+bool RemoveLBHost(TvxLBHosts& Hosts, std::string_view Address);
+
+// {"servers":[{"name","address","selected"}...]} with "selected" the string "true" for the
+// chosen address; one "No servers found" entry with the address "nothing" for an empty list.
+TvxJSONValue ServersPayload(const TvxLBHosts& Hosts, std::string_view ChosenAddress);
+// {"goto": Value}
+TvxJSONValue GotoPayload(const std::string& Value);
+
+// Settings commands of the keys.
+inline constexpr std::string_view kCommandServer = "server";
+inline constexpr std::string_view kCommandSlide = "slide";
+inline constexpr std::string_view kCommandSchedule = "schedule";
+
+// {"command","value","context"}, in this order.
+TvxJSONValue SettingsDocument(std::string_view Command, const std::string& Value,
+                              const std::string& Context);
+
+// What a "sendToPlugin" payload chooses: "server" before "slide" before "schedule";
+// both empty when it has none of them (or is no object).
+struct TvxInspectorChoice {
+  std::string Command;
+  std::string Value;
+};
+TvxInspectorChoice ReadInspectorChoice(const TvxJSONValue* Payload);
+
+}  // namespace vx
