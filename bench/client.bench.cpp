@@ -147,6 +147,7 @@ void ReportPercentiles(benchmark::State& state, std::vector<double>& samples) {
   if (samples.empty()) return;
   std::sort(samples.begin(), samples.end());
   state.counters["median_us"] = samples[samples.size() / 2];
+  state.counters["p90_us"] = samples[samples.size() * 9 / 10];
   state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
   state.counters["max_us"] = samples.back();
 }
