@@ -23,6 +23,7 @@
 
 #include "plugin/VX.ESD.Plugin.h"
 #include "streamdeck/ESDConnectionManager.h"
+#include "uses/VX.Log.h"
 
 extern char** environ;
 
@@ -307,4 +308,12 @@ BENCHMARK(BM_ResidentMemory32Keys)->Iterations(1)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The controller and the link log every event; keep the figures readable.
+int main(int argc, char** argv) {
+  vx::SetDebugLogSink([](std::string_view) {});
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

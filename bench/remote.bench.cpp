@@ -12,36 +12,38 @@ using namespace vx;
 
 namespace {
 
-// 500 presentations of 20 slides each; `bump` changes the revisions as a new
-// schedule from the server would.
-TvxMemoryStream SchedulePayload(int64_t bump) {
+// 500 presentations of 20 slides each, under list revision `listRevision`; `rowBump`
+// moves every row to a new revision.
+TvxMemoryStream SchedulePayload(int64_t listRevision, int64_t rowBump) {
   TvxMemoryStream stream;
   auto put32 = [&](int32_t value) { stream.Write(&value, sizeof(value)); };
   auto put64 = [&](int64_t value) { stream.Write(&value, sizeof(value)); };
   put32(500);
-  put64(1000 + bump);
+  put64(listRevision);
   for (int64_t p = 0; p < 500; ++p) {
     put64(100000 + p * 100);
-    put64(5000 + p + bump);
+    put64(5000 + p + rowBump);
     put32(20);
-    put64(9000 + p + bump);
+    put64(9000 + p + rowBump);
     for (int64_t s = 1; s <= 20; ++s) {
       put64(100000 + p * 100 + s);
-      put64(7000 + s + bump);
+      put64(7000 + s + rowBump);
     }
   }
   return stream;
 }
 
+// Argument 0: a new schedule revision over the same rows (the common case);
+// argument 1: every row at a new revision.
 void BM_ReadDataStreamAndMerge(benchmark::State& state) {
   // The list in use has itself been merged once, as the client's lists are.
-  TvxMemoryStream previousPayload = SchedulePayload(0);
+  TvxMemoryStream previousPayload = SchedulePayload(1000, 0);
   auto initial = std::make_unique<TvxRSClientRowItems>(rsrtSchedule);
   auto previous = std::make_unique<TvxRSClientRowItems>(rsrtSchedule);
   TvxRemoteServerData::ReadDataStream(previousPayload, *previous);
   previous->Merge(*initial);
 
-  TvxMemoryStream payload = SchedulePayload(1);
+  TvxMemoryStream payload = SchedulePayload(1001, state.range(0));
   for (auto _ : state) {
     auto received = std::make_unique<TvxRSClientRowItems>(rsrtSchedule);
     TvxRemoteServerData::ReadDataStream(payload, *received);
@@ -53,6 +55,8 @@ void BM_ReadDataStreamAndMerge(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10500);
 }
 BENCHMARK(BM_ReadDataStreamAndMerge)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

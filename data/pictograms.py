@@ -189,12 +189,11 @@ def key_svg(name, look, size=BOX):
     glyph = PICTOGRAMS[name]
     colour = accent(name)
     if look == "pressed":
-        defs = (f'<radialGradient id="lit" cx="50%" cy="40%" r="75%">'
-                f'<stop offset="0" stop-color="{colour}"/>'
-                f'<stop offset="1" stop-color="{colour}" stop-opacity="0.55"/></radialGradient>')
-        body = (f'<rect width="{BOX}" height="{BOX}" fill="#101216"/>'
-                f'<rect width="{BOX}" height="{BOX}" fill="url(#lit)"/>' + glyph("#FFFFFF"))
-        return _svg(body, size, defs)
+        # Flat tones keep the PNG small: a lit face with a brighter rim.
+        body = (f'<rect width="{BOX}" height="{BOX}" fill="{colour}"/>'
+                f'<rect x="5" y="5" width="134" height="134" rx="14" fill="none" '
+                f'stroke="#FFFFFF" stroke-opacity="0.45" stroke-width="3"/>' + glyph("#FFFFFF"))
+        return _svg(body, size)
     if look == "released":
         body = (f'<rect width="{BOX}" height="{BOX}" fill="#15181D"/>'
                 f'<rect x="5" y="5" width="134" height="134" rx="14" fill="none" '

@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(reread->PresNo == status->PresNo && reread->SlideNo == status->SlideNo);
       }
     } else if (action == "ScheduleData" || action == "LiveData") {
-      const auto payload = reader.ReadPayload(TvxRemoteServerData::ReadPayloadSize(*json));
+      const auto size = TvxRemoteServerData::ReadPayloadSize(*json);
+      if (!size) continue;
+      const auto payload = reader.ReadPayload(*size);
       if (!payload) continue;
       auto rows =
           std::make_unique<TvxRSClientRowItems>(action == "LiveData" ? rsrtLive : rsrtSchedule);

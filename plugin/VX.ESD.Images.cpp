@@ -1,8 +1,6 @@
 #include "plugin/VX.ESD.Images.h"
 
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "plugin/VX.ESD.Regex.h"
 
@@ -44,12 +42,14 @@ TvxImageTable ParseBase64Images(std::string_view text) {
 }
 
 TvxImageTable LoadBase64Images(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) return {};
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return {};
-  return ParseBase64Images(content.view());
+  const std::streamoff size = file.tellg();
+  if (size < 0) return {};
+  std::string content(static_cast<std::size_t>(size), '\0');
+  file.seekg(0);
+  if (!file.read(content.data(), size)) return {};
+  return ParseBase64Images(content);
 }
 
 const std::string& GetBase64Image(const std::string& name) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "plugin/VX.ESD.Images.h"
@@ -40,12 +41,14 @@ inline constexpr char kActionGotoSlide[] = "com.ambrell.lyrabell.gotoslide";
 inline constexpr char kActionGotoSchedule[] = "com.ambrell.lyrabell.gotoschedule";
 inline constexpr char kActionLivePreview[] = "com.ambrell.lyrabelp.livepreview";
 
-// The pictures of one visible key, base64 PNG without a data-URL prefix.
+// The pictures of one visible key, base64 PNG without a data-URL prefix. The pictures are
+// views into the key image table, which is filled once and kept for the process's life, so
+// that keys of one action share their pictures.
 struct ActionImage {
-  std::string Name;          // the key's action identifier
-  std::string OnPng64;       // "pressed"
-  std::string OffPng64;      // "released"; empty for actions without one
-  std::string OfflinePng64;  // "offline"
+  std::string Name;               // the key's action identifier
+  std::string_view OnPng64;       // "pressed"
+  std::string_view OffPng64;      // "released"; empty for actions without one
+  std::string_view OfflinePng64;  // "offline"
 
   bool operator==(const ActionImage&) const = default;
 };

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
 
   vx::TvxESDInit::SetProgramArguments(std::vector<std::string>(argv + 1, argv + argc));
   try {
-    // Program initialisation: the DNS-SD library before anything browses.
+    // Program initialisation: discovery binds the DNS-SD library before anything starts. A
+    // missing library is tolerated; one without a required routine is an error.
     vx::LoadBonjourApi();
     vx::TvxESDInit::Init();
     TvxDeInitGuard guard;

@@ -352,11 +352,11 @@ TvxJSONValue TvxRemoteServerData::WideNumber(int64_t value) {
   return TvxJSONValue(std::string_view(text, size_t(result.ptr - text)));
 }
 
-int32_t TvxRemoteServerData::ReadPayloadSize(const TvxJSONValue& json) noexcept {
+std::optional<int32_t> TvxRemoteServerData::ReadPayloadSize(const TvxJSONValue& json) noexcept {
   try {
     return GetJSONInteger(json, "size");
   } catch (...) {
-    return 0;
+    return std::nullopt;
   }
 }
 

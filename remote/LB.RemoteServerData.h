@@ -112,7 +112,7 @@ class TvxRemoteServerData {
 
   // Fills `rowIDs` (a fresh list of the message's record type) from a row-identifier
   // payload, read from the stream's start. A payload shorter than its counts stops at
-  // its end and keeps the rows read so far; the result is then false.
+  // its end: the result is then false and the list holds the rows read before it.
   static bool ReadDataStream(TvxMemoryStream& dataStream, TvxRSClientRowItems& rowIDs);
   static bool ReadDataStream(std::span<const uint8_t> data, TvxRSClientRowItems& rowIDs);
 
@@ -121,8 +121,9 @@ class TvxRemoteServerData {
   static int64_t ReadWideNumber(const TvxJSONValue& json, std::string_view name);
   static TvxJSONValue WideNumber(int64_t value);
   // The "size" of a payload message, read on its own so that a message whose other
-  // members are unreadable can still have its payload skipped; 0 when unreadable.
-  static int32_t ReadPayloadSize(const TvxJSONValue& json) noexcept;
+  // members are unreadable can still have its payload skipped: 0 when absent or not a
+  // number, empty when malformed (no byte count can be trusted then).
+  static std::optional<int32_t> ReadPayloadSize(const TvxJSONValue& json) noexcept;
 
   // The line that goes on the wire: compact JSON in member order, every character
   // above U+007F as "?", then CR LF.

@@ -10,6 +10,14 @@ namespace vx {
 
 namespace {
 
+// The two lower-case digits of every byte value.
+constexpr auto kHexPairs = [] {
+  std::array<std::array<char, 2>, 256> pairs{};
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < 256; ++i) pairs[i] = {kDigits[i >> 4], kDigits[i & 0x0F]};
+  return pairs;
+}();
+
 // Fetching the algorithm and making a context cost more than hashing a short text,
 // and the structure hashes hash many short texts: keep both per thread.
 class TSHA1Context {
@@ -33,12 +41,8 @@ class TSHA1Context {
         EVP_DigestFinal_ex(FContext, digest, &length) != 1 || length != 20) {
       throw std::runtime_error("SHA-1 failed.");
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
     TvxSHA1Hex hex;
-    for (unsigned i = 0; i < 20; ++i) {
-      hex[2 * i] = kDigits[digest[i] >> 4];
-      hex[2 * i + 1] = kDigits[digest[i] & 0x0F];
-    }
+    for (unsigned i = 0; i < 20; ++i) std::memcpy(&hex[2 * i], kHexPairs[digest[i]].data(), 2);
     return hex;
   }
 

@@ -199,10 +199,8 @@ void TvxRSClientRowItemData::SetLastImageRev(int64_t value) {
 // TvxRSClientRowItem
 
 TvxRSClientRowItem::TvxRSClientRowItem(int64_t rowID, int64_t revision)
-    : FRowID(rowID),
-      FSlideList(std::make_unique<TvxRSClientRowItems>(rsrtLive)),
-      FRowItemData(MakeRef<TvxRSClientRowItemData>(revision)) {
-  FSlideList->FParent = this;
+    : FRowID(rowID), FSlideList(rsrtLive), FRowItemData(MakeRef<TvxRSClientRowItemData>(revision)) {
+  FSlideList.FParent = this;
 }
 
 TvxRSClientRowItem::~TvxRSClientRowItem() = default;
@@ -218,17 +216,21 @@ void TvxRSClientRowItem::Assign(const TvxRSClientRowItem& src) {
   SetRowItemData(src.GetRowItemData()->Clone());
   FRowID = src.FRowID;
   FPrefix = src.FPrefix;
-  FSlideList->Assign(*src.FSlideList);
+  FSlideList.Assign(src.FSlideList);
 }
 
 bool TvxRSClientRowItem::Merge(const TvxRSClientRowItem& src) {
+  return DoMerge(src, GetRecType());
+}
+
+bool TvxRSClientRowItem::DoMerge(const TvxRSClientRowItem& src, TvxRSRecordType recType) {
   // A new data object under this item's revision takes the older item's data; it is
   // complete before it replaces the old one, so readers see either object whole.
   auto data = MakeRef<TvxRSClientRowItemData>(GetRowItemData()->GetRevision());
   bool result = data->Merge(*src.GetRowItemData());
   SetRowItemData(std::move(data));
   if (!FPrefix.Valid) FPrefix = src.FPrefix;  // checked against this row's values on use
-  if (FSlideList->Merge(*src.FSlideList)) result = true;
+  if (FSlideList.DoMerge(src.FSlideList, recType)) result = true;
   return result;
 }
 
@@ -293,16 +295,16 @@ void TvxRSClientRowItem::DoRequestSlideInfo(int64_t revision) {
 }
 
 std::string TvxRSClientRowItem::CalcHash() const {
-  const TvxSHA1Hex hash = HashHex();
+  const TvxSHA1Hex hash = HashHex(GetRecType());
   return std::string(hash.data(), hash.size());
 }
 
-TvxSHA1Hex TvxRSClientRowItem::HashHex() const {
-  return HashOver(HexView(FSlideList->HashHex()));
+TvxSHA1Hex TvxRSClientRowItem::HashHex(TvxRSRecordType recType) const {
+  return HashOver(recType, HexView(FSlideList.HashHex(recType)));
 }
 
-TvxSHA1Hex TvxRSClientRowItem::HashOver(std::string_view slideListHash) const {
-  const TvxRSRecordType recType = GetRecType();
+TvxSHA1Hex TvxRSClientRowItem::HashOver(TvxRSRecordType recType,
+                                        std::string_view slideListHash) const {
   const int64_t revision = GetRowItemData()->GetRevision();
   if (!FPrefix.Valid || FPrefix.RecType != recType || FPrefix.RowID != FRowID ||
       FPrefix.Revision != revision) {
@@ -347,15 +349,15 @@ void TvxRSClientRowItems::Assign(const TvxRSClientRowItems& src) {
 }
 
 std::string TvxRSClientRowItems::CalcHash() const {
-  const TvxSHA1Hex hash = HashHex();
+  const TvxSHA1Hex hash = HashHex(GetRecType());
   return std::string(hash.data(), hash.size());
 }
 
-TvxSHA1Hex TvxRSClientRowItems::HashHex() const {
+TvxSHA1Hex TvxRSClientRowItems::HashHex(TvxRSRecordType recType) const {
   TvxSHA1Chain chain;
-  chain.AddFirst(GetRecType());
+  chain.AddFirst(recType);
   chain.Add(FRevision);
-  for (const auto& item : FItems) chain.Add(HexView(item->HashHex()));
+  for (const auto& item : FItems) chain.Add(HexView(item->HashHex(recType)));
   return chain.Hex();
 }
 
@@ -363,21 +365,26 @@ std::string TvxRSClientRowItems::GetHash() const {
   return FHasHash ? std::string(FHash.data(), FHash.size()) : std::string();
 }
 
-void TvxRSClientRowItems::StoreHash(const TvxSHA1Hex& hash) {
+void TvxRSClientRowItems::StoreHash(const TvxSHA1Hex& hash, TvxRSRecordType recType) {
   FHash = hash;
   FHasHash = true;
-  FHashRecType = GetRecType();
+  FHashRecType = recType;
   FHashRevision = FRevision;
 }
 
-bool TvxRSClientRowItems::MayMatchStoredHash(const TvxRSClientRowItems& src) const {
-  return src.FHasHash && src.FHashRecType == GetRecType() && src.FHashRevision == FRevision;
+bool TvxRSClientRowItems::MayMatchStoredHash(const TvxRSClientRowItems& src,
+                                             TvxRSRecordType recType) const {
+  return src.FHasHash && src.FHashRecType == recType && src.FHashRevision == FRevision;
 }
 
 bool TvxRSClientRowItems::Merge(const TvxRSClientRowItems& src) {
+  return DoMerge(src, GetRecType());
+}
+
+bool TvxRSClientRowItems::DoMerge(const TvxRSClientRowItems& src, TvxRSRecordType recType) {
   // The hash is compared only for its verdict (the stored one is recomputed at the
   // end), and a differing record type or revision already decides it.
-  bool result = !MayMatchStoredHash(src) || HashHex() != src.FHash;
+  bool result = !MayMatchStoredHash(src, recType) || HashHex(recType) != src.FHash;
 
   // Partners are the first rows of `src` with the same identifier; a table keeps long
   // lists from turning the pairing quadratic.
@@ -400,7 +407,7 @@ bool TvxRSClientRowItems::Merge(const TvxRSClientRowItems& src) {
   for (size_t i = 0; i < FItems.size(); ++i) {
     if (const TvxRSClientRowItem* partner = findPartner(FItems[i]->FRowID)) {
       merged[i] = true;
-      if (FItems[i]->Merge(*partner)) result = true;
+      if (FItems[i]->DoMerge(*partner, recType)) result = true;
     }
   }
 
@@ -408,13 +415,14 @@ bool TvxRSClientRowItems::Merge(const TvxRSClientRowItems& src) {
 
   // A merged row's slide list has just stored the hash of its final state.
   TvxSHA1Chain chain;
-  chain.AddFirst(GetRecType());
+  chain.AddFirst(recType);
   chain.Add(FRevision);
   for (size_t i = 0; i < FItems.size(); ++i) {
     const TvxRSClientRowItem& item = *FItems[i];
-    chain.Add(HexView(merged[i] ? item.HashOver(HexView(item.FSlideList->FHash)) : item.HashHex()));
+    chain.Add(HexView(merged[i] ? item.HashOver(recType, HexView(item.FSlideList.FHash))
+                                : item.HashHex(recType)));
   }
-  StoreHash(chain.Hex());
+  StoreHash(chain.Hex(), recType);
   return result;
 }
 
@@ -433,7 +441,7 @@ TvxRSClientRowItem* TvxRSClientRowItems::GetRowItem(int64_t rowID) const {
 TvxRSClientRowItem* TvxRSClientRowItems::GetRowItem(int64_t presRowID, int64_t slideRowID) const {
   TvxRSClientRowItem* presentation = GetRowItem(presRowID);
   if (!presentation || slideRowID == 0) return presentation;
-  return presentation->FSlideList->GetRowItem(slideRowID);
+  return presentation->FSlideList.GetRowItem(slideRowID);
 }
 
 TvxRSClientRowItem* TvxRSClientRowItems::GetRowItemFromIndex(int64_t presRowID,
@@ -442,7 +450,7 @@ TvxRSClientRowItem* TvxRSClientRowItems::GetRowItemFromIndex(int64_t presRowID,
   if (presRowID != 0) {
     const TvxRSClientRowItem* presentation = GetRowItem(presRowID);
     if (!presentation) return nullptr;
-    list = presentation->FSlideList.get();
+    list = &presentation->FSlideList;
   }
   if (index < 0 || index >= list->Count()) return nullptr;
   return list->FItems[size_t(index)].get();

@@ -262,72 +262,7 @@ class TvxAtomicRef {
   TvxRef<T> FValue;
 };
 
-class TvxRSClientRowItems;
-
-// One row of a list: a presentation (with its slides in SlideList) or a slide.
-class TvxRSClientRowItem {
- public:
-  TvxRSClientRowItem(int64_t rowID, int64_t revision);
-  ~TvxRSClientRowItem();
-  TvxRSClientRowItem(const TvxRSClientRowItem&) = delete;
-  TvxRSClientRowItem& operator=(const TvxRSClientRowItem&) = delete;
-
-  std::unique_ptr<TvxRSClientRowItem> Clone() const;
-  // A deep copy: a clone of the data, the row identifier, the slide list.
-  void Assign(const TvxRSClientRowItem& src);
-  // This item is the newer one, `src` the older one with the same row. The older
-  // item's data carries over under the newer revision. True when anything changed.
-  bool Merge(const TvxRSClientRowItem& src);
-
-  int64_t GetRowID() const { return FRowID; }
-  void SetRowID(int64_t value) { FRowID = value; }
-  TvxRSClientRowItems& GetSlideList() { return *FSlideList; }
-  const TvxRSClientRowItems& GetSlideList() const { return *FSlideList; }
-  TvxRef<IvxRSClientRowItemData> GetRowItemData() const { return FRowItemData.Load(); }
-  void SetRowItemData(TvxRef<IvxRSClientRowItemData> value) {
-    FRowItemData.Store(std::move(value));
-  }
-  TvxRSClientRowItems* GetParent() const { return FParent; }
-
-  TvxRSRecordType GetRecType() const;
-  int64_t GetPresRowID() const;
-  int64_t GetSlideRowID() const;
-  // The data's values; the first read of a row asks for its information (see
-  // DoRequestSlideInfo). The value returned is the one held before the answer.
-  std::string GetTitle();
-  std::string GetContent();
-  int64_t GetLabelBKColor();
-  int64_t GetLabelTXColor();
-
-  std::string CalcHash() const;
-  // Routes an on-demand request to the top-level list's OnRequestSlideInfo.
-  void DoRequestSlideInfo(int64_t revision);
-
- private:
-  friend class TvxRSClientRowItems;
-
-  TvxSHA1Hex HashHex() const;
-  // The structure hash over a slide-list hash already at hand.
-  TvxSHA1Hex HashOver(std::string_view slideListHash) const;
-  // Runs the data's request check after a read.
-  void RequestIfNeeded(IvxRSClientRowItemData& data);
-
-  // The first three steps of the hash with the values they were taken over. A merge
-  // hands them on to the newer row, which mostly has the same three.
-  struct TPrefix {
-    TvxSHA1Hex Hex{};
-    TvxRSRecordType RecType = rsrtSchedule;
-    int64_t RowID = 0;
-    int64_t Revision = 0;
-    bool Valid = false;
-  };
-
-  TvxRSClientRowItems* FParent = nullptr;
-  int64_t FRowID;
-  std::unique_ptr<TvxRSClientRowItems> FSlideList;
-  TvxAtomicRef<IvxRSClientRowItemData> FRowItemData;
-  mutable TPrefix FPrefix;
-};
+class TvxRSClientRowItem;
 
 // Where on-demand requests for slide information go.
 using TvxRSRequestSlideInfoEvent =
@@ -389,13 +324,14 @@ class TvxRSClientRowItems {
  private:
   friend class TvxRSClientRowItem;
 
-  TvxSHA1Hex HashHex() const;
+  bool DoMerge(const TvxRSClientRowItems& src, TvxRSRecordType recType);
+  TvxSHA1Hex HashHex(TvxRSRecordType recType) const;
   // Stores `hash` with the record type and revision it was computed over.
-  void StoreHash(const TvxSHA1Hex& hash);
+  void StoreHash(const TvxSHA1Hex& hash, TvxRSRecordType recType);
   // Whether a hash over this list's record type and revision can equal `src`'s stored
   // hash: only when both leading components match (the chain makes any difference
   // there a difference of the whole hash).
-  bool MayMatchStoredHash(const TvxRSClientRowItems& src) const;
+  bool MayMatchStoredHash(const TvxRSClientRowItems& src, TvxRSRecordType recType) const;
 
   std::vector<std::unique_ptr<TvxRSClientRowItem>> FItems;
   TvxRSClientRowItem* FParent = nullptr;
@@ -407,6 +343,73 @@ class TvxRSClientRowItems {
   int64_t FHashRevision = 0;
   TvxRSRequestSlideInfoEvent FOnRequestSlideInfo;
   mutable TvxCriticalSection FLock;
+};
+
+// One row of a list: a presentation (with its slides in SlideList) or a slide.
+class TvxRSClientRowItem {
+ public:
+  TvxRSClientRowItem(int64_t rowID, int64_t revision);
+  ~TvxRSClientRowItem();
+  TvxRSClientRowItem(const TvxRSClientRowItem&) = delete;
+  TvxRSClientRowItem& operator=(const TvxRSClientRowItem&) = delete;
+
+  std::unique_ptr<TvxRSClientRowItem> Clone() const;
+  // A deep copy: a clone of the data, the row identifier, the slide list.
+  void Assign(const TvxRSClientRowItem& src);
+  // This item is the newer one, `src` the older one with the same row. The older
+  // item's data carries over under the newer revision. True when anything changed.
+  bool Merge(const TvxRSClientRowItem& src);
+
+  int64_t GetRowID() const { return FRowID; }
+  void SetRowID(int64_t value) { FRowID = value; }
+  TvxRSClientRowItems& GetSlideList() { return FSlideList; }
+  const TvxRSClientRowItems& GetSlideList() const { return FSlideList; }
+  TvxRef<IvxRSClientRowItemData> GetRowItemData() const { return FRowItemData.Load(); }
+  void SetRowItemData(TvxRef<IvxRSClientRowItemData> value) {
+    FRowItemData.Store(std::move(value));
+  }
+  TvxRSClientRowItems* GetParent() const { return FParent; }
+
+  TvxRSRecordType GetRecType() const;
+  int64_t GetPresRowID() const;
+  int64_t GetSlideRowID() const;
+  // The data's values; the first read of a row asks for its information (see
+  // DoRequestSlideInfo). The value returned is the one held before the answer.
+  std::string GetTitle();
+  std::string GetContent();
+  int64_t GetLabelBKColor();
+  int64_t GetLabelTXColor();
+
+  std::string CalcHash() const;
+  // Routes an on-demand request to the top-level list's OnRequestSlideInfo.
+  void DoRequestSlideInfo(int64_t revision);
+
+ private:
+  friend class TvxRSClientRowItems;
+
+  // The internal forms take the record type, the same for a whole tree, from the caller.
+  bool DoMerge(const TvxRSClientRowItem& src, TvxRSRecordType recType);
+  TvxSHA1Hex HashHex(TvxRSRecordType recType) const;
+  // The structure hash over a slide-list hash already at hand.
+  TvxSHA1Hex HashOver(TvxRSRecordType recType, std::string_view slideListHash) const;
+  // Runs the data's request check after a read.
+  void RequestIfNeeded(IvxRSClientRowItemData& data);
+
+  // The first three steps of the hash with the values they were taken over. A merge
+  // hands them on to the newer row, which mostly has the same three.
+  struct TPrefix {
+    TvxSHA1Hex Hex{};
+    TvxRSRecordType RecType = rsrtSchedule;
+    int64_t RowID = 0;
+    int64_t Revision = 0;
+    bool Valid = false;
+  };
+
+  TvxRSClientRowItems* FParent = nullptr;
+  int64_t FRowID;
+  TvxRSClientRowItems FSlideList;
+  TvxAtomicRef<IvxRSClientRowItemData> FRowItemData;
+  mutable TPrefix FPrefix;
 };
 
 }  // namespace vx

@@ -81,36 +81,65 @@ void Box(TvxBitmapDataSource& Dst, const TvxBitmapDataSource& Src, TvxSteps step
 }
 
 void Bilinear(TvxBitmapDataSource& Dst, const TvxBitmapDataSource& Src, TvxSteps step) {
-  const std::vector<TvxColumn> columns = Columns(Dst.Width, step.X);
+  // Byte offsets of each destination column's two source pixels; the last
+  // column stands in for its missing right neighbour.
+  struct TvxPair {
+    size_t Left;
+    size_t Right;
+    int32_t Fraction;
+    bool Inside;
+  };
+  std::vector<TvxPair> pairs;
+  pairs.reserve(static_cast<size_t>(Dst.Width));
+  for (const TvxColumn& column : Columns(Dst.Width, step.X)) {
+    const size_t left = static_cast<size_t>(column.X) * 4;
+    pairs.push_back(
+        {left, column.X + 1 < Src.Width ? left + 4 : left, column.Fraction, column.X < Src.Width});
+  }
+  // The horizontal blends of the current source row pair, kept while
+  // enlarging maps several destination rows onto it.
+  const size_t values = static_cast<size_t>(Dst.Width) * 4;
+  std::vector<int32_t> tops(values), bottoms(values);
+  int32_t blendedRow = -1;
   for (int32_t y = 0; y < Dst.Height; ++y) {
     const int64_t positionY = y * step.Y;
     const int32_t sy = static_cast<int32_t>(positionY >> 15);
     const int32_t fy = static_cast<int32_t>(positionY & kFractionMask);
     uint8_t* dst = Dst.RowAt(y);
     if (sy >= Src.Height) {
-      std::memset(dst, 0, static_cast<size_t>(Dst.Width) * 4);
+      std::memset(dst, 0, values);
       continue;
     }
-    // The last row and column stand in for their missing neighbours.
-    const uint8_t* row0 = Src.RowAt(sy);
-    const uint8_t* row1 = sy + 1 < Src.Height ? Src.RowAt(sy + 1) : row0;
-    for (int32_t x = 0; x < Dst.Width; ++x, dst += 4) {
-      const int32_t sx = columns[x].X;
-      const int32_t fx = columns[x].Fraction;
-      if (sx >= Src.Width) {
-        std::memset(dst, 0, 4);
-        continue;
+    if (sy != blendedRow) {
+      // The last row stands in for its missing lower neighbour.
+      const uint8_t* row0 = Src.RowAt(sy);
+      const uint8_t* row1 = sy + 1 < Src.Height ? Src.RowAt(sy + 1) : row0;
+      int32_t* top = tops.data();
+      int32_t* bottom = bottoms.data();
+      for (const TvxPair& pair : pairs) {
+        if (!pair.Inside) {
+          top = std::fill_n(top, 4, 0);
+          bottom = std::fill_n(bottom, 4, 0);
+          continue;
+        }
+        const int32_t fx = pair.Fraction;
+        for (int c = 0; c < 4; ++c) {
+          const int32_t p00 = row0[pair.Left + c], p10 = row0[pair.Right + c];
+          const int32_t p01 = row1[pair.Left + c], p11 = row1[pair.Right + c];
+          *top++ = p00 * 32768 + fx * (p10 - p00);
+          *bottom++ = p01 * 32768 + fx * (p11 - p01);
+        }
       }
-      const size_t o0 = static_cast<size_t>(sx) * 4;
-      const size_t o1 = sx + 1 < Src.Width ? o0 + 4 : o0;
-      for (int c = 0; c < 4; ++c) {
-        const int32_t p00 = row0[o0 + c], p10 = row0[o1 + c];
-        const int32_t p01 = row1[o0 + c], p11 = row1[o1 + c];
-        const int32_t top = p00 * 32768 + fx * (p10 - p00);
-        const int32_t bottom = p01 * 32768 + fx * (p11 - p01);
-        dst[c] = static_cast<uint8_t>((top + fy * ((bottom - top) / 32768) + 16384) / 32768);
-      }
+      blendedRow = sy;
     }
+    for (size_t i = 0; i < values; ++i) {
+      // The sum is never negative, so the outer division is a shift.
+      const int32_t top = tops[i];
+      const auto sum = static_cast<uint32_t>(top + fy * ((bottoms[i] - top) / 32768) + 16384);
+      dst[i] = static_cast<uint8_t>(sum >> 15);
+    }
+    for (size_t x = 0; x < pairs.size(); ++x)
+      if (!pairs[x].Inside) std::memset(dst + x * 4, 0, 4);
   }
 }
 

@@ -175,6 +175,8 @@ class TvxBonjourListenerBase {
   TvxBonjourResolve OnBonjourResolve() const;
   void SetOnBonjourResolve(TvxBonjourResolve Value);
 
+  // The list lock. Never hold it while writing Active or waiting for the
+  // polling thread: a browse reply takes it.
   void Lock() { FLock.Acquire(); }
   void UnLock() { FLock.Release(); }
 

@@ -1,12 +1,11 @@
 // Discovery against the real avahi-daemon on the loopback interface, through
 // Avahi's DNS-SD library. The test starts the daemon when it is not running
-// (scripts/avahi-up) and stops only what it started.
+// (scripts/avahi-up); the last user of what was started stops it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +14,16 @@
 #include "tests/bonjour/BonjourTestSupport.h"
 #include "tests/support/AvahiPublisher.h"
 #include "uses/VX.Bonjour.h"
+
+// libdbus, under Avahi's library, takes its global lock and then a connection's
+// lock while it opens the connection, and the two the other way round when it
+// closes it. A connection is opened on the main thread (DNSServiceResolve) and
+// closed on the polling thread (DNSServiceRefDeallocate after the reply); the
+// close cannot overlap the opening, so ThreadSanitizer's report of the order is
+// suppressed for libdbus alone.
+extern "C" const char* __tsan_default_suppressions() {
+  return "deadlock:libdbus-1.so.3\n";
+}
 
 namespace {
 
@@ -26,10 +35,8 @@ using vx::test::PumpUntil;
 class BonjourAvahi : public testing::Test {
  protected:
   void SetUp() override {
-    FState = testing::TempDir() + "vx-avahi-test-" + std::to_string(getpid());
     std::string output;
-    if (vx::test::RunCommand("VX_AVAHI_STATE=" + FState + " " VX_SOURCE_DIR "/scripts/avahi-up",
-                             output) != 0) {
+    if (vx::test::RunCommand(FOwner + " " VX_SOURCE_DIR "/scripts/avahi-up", output) != 0) {
       GTEST_SKIP() << "avahi-daemon cannot start on this machine:\n" << output;
     }
     FStarted = true;
@@ -44,13 +51,11 @@ class BonjourAvahi : public testing::Test {
   void TearDown() override {
     if (!FStarted) return;
     std::string output;
-    vx::test::RunCommand("VX_AVAHI_STATE=" + FState + " " VX_SOURCE_DIR "/scripts/avahi-down",
-                         output);
-    std::error_code ignored;
-    std::filesystem::remove_all(FState, ignored);
+    vx::test::RunCommand(FOwner + " " VX_SOURCE_DIR "/scripts/avahi-down", output);
   }
 
-  std::string FState;
+  // The test process is the user of the daemons; the last user stops them.
+  const std::string FOwner = "VX_AVAHI_OWNER=" + std::to_string(getpid());
   bool FStarted = false;
 };
 

@@ -277,8 +277,10 @@ TEST_F(BonjourListener, ResolveHandlerMayStartAnotherResolve) {
   ASSERT_TRUE(WaitForItems(1));
   FListener->GetServiceItem(0)->Resolve(4000);
   FFake.ResolveReply("A", 0, "a.local.", 1);
-  ASSERT_TRUE(PumpUntil([&] { return FFake.Stat("resolve-calls") == 2; }));
-  ASSERT_TRUE(PumpUntil([&] { return FFake.ResolveReply("A", 0, "a.local.", 1) == 1; }));
+  // The first query goes once its reply routine has returned.
+  ASSERT_TRUE(PumpUntil(
+      [&] { return FFake.Stat("resolve-calls") == 2 && FFake.Stat("resolve-live") == 1; }));
+  EXPECT_EQ(FFake.ResolveReply("A", 0, "a.local.", 1), 1);
   EXPECT_TRUE(PumpUntil([&] { return calls == 2; }));
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "remote/LB.RemoteClient.h"
+#include "support/NodeTool.h"
 #include "support/TcpLineServer.h"
 #include "uses/VX.MainThread.h"
 
@@ -877,6 +878,114 @@ TEST_F(RemoteClientTest, CacheWriteFailureNeverEndsThePass) {
   ASSERT_TRUE(PumpFor("status 001"));
   EXPECT_EQ(FEvents.Count("slideImage 0 100 101 null"), 1);
   EXPECT_EQ(FClient->GetSlideImage(rsrtSchedule, 100, 101, nullptr), "abc123");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against the simulated server, a second implementation of the protocol
+
+int SimReceived(const vxtest::TNodeTool& sim, std::string_view action) {
+  int count = 0;
+  for (const TvxJSONValue& line : sim.Lines()) {
+    const TvxJSONValue* message = line.Find("message");
+    if (vxtest::MemberText(line, "event") == "received" && message &&
+        vxtest::MemberText(*message, "action") == action) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(RemoteClientTest, WorksWithTheSimulatedServer) {
+  vxtest::TNodeTool sim("tools/remote-sim/main.mjs", {});
+  const auto listening = sim.WaitFor(vxtest::IsEvent("listening"));
+  ASSERT_TRUE(listening);
+  sim.Send(ParseJSON(R"({"cmd":"rows"})"));
+  const auto rows = sim.WaitFor(vxtest::IsEvent("rows"));
+  ASSERT_TRUE(rows);
+  // Row identifiers of the schedule: a presentation (slide -1) or one of its slides.
+  const auto rowID = [&](size_t pres, int slide) {
+    const TvxJSONValue& presentation = rows->Find("schedule")->Find("presentations")->Items()[pres];
+    const TvxJSONValue& row =
+        slide < 0 ? presentation : presentation.Find("slides")->Items()[size_t(slide)];
+    return std::stoll(vxtest::MemberText(row, "rowid"));
+  };
+  // Markers show that what was asked before them has reached the simulator.
+  const auto flush = [&] {
+    const int64_t marker = ++FMarker;
+    FClient->RequestSlideInfo(rsrtSchedule, 4242, 0, marker);
+    ASSERT_TRUE(sim.WaitFor([&](const TvxJSONValue& line) {
+      const TvxJSONValue* message = line.Find("message");
+      return message && vxtest::MemberText(*message, "revision") == Wide(marker);
+    }));
+  };
+
+  FClient->Connect("localhost", uint16_t(std::stoi(vxtest::MemberText(*listening, "port"))),
+                   "uid-sim", "Deck", rsdtStreamDeck);
+  ASSERT_TRUE(PumpFor("connect"));
+  ASSERT_TRUE(PumpFor("data"));
+  ASSERT_TRUE(PumpFor("live"));
+  ASSERT_TRUE(PumpFor("currentImage"));
+
+  // Titles come on demand; text beyond ASCII arrives through JSON escapes.
+  std::string title, content;
+  int64_t pres = 0, slide = 0;
+  ASSERT_TRUE(FClient->GetSlideInfoFromIndex(rsrtSchedule, 1, -1, pres, slide, title, content));
+  EXPECT_EQ(pres, rowID(1, -1));
+  ASSERT_TRUE(Pump([&] {
+    FClient->GetSlideInfo(rsrtSchedule, pres, 0, title, content);
+    return title == "Caf\xC3\xA9 songs";
+  }));
+
+  // A slide image is fetched and cached; the output showing it later comes from the cache.
+  const int64_t welcome = rowID(0, -1);
+  const int64_t first = rowID(0, 0);
+  FClient->GetSlideImage(rsrtSchedule, welcome, first, nullptr);
+  ASSERT_TRUE(PumpFor("slideImage 0 " + Wide(welcome) + " " + Wide(first) + " null"));
+  TvxBitmap bitmap;
+  const std::string hash = FClient->GetSlideImage(rsrtSchedule, welcome, first, &bitmap);
+  EXPECT_TRUE(fs::exists(FClient->DataPath() + hash + ".jpg"));
+  EXPECT_EQ(bitmap.Width(), 320);
+  FClient->NextSlide();
+  ASSERT_TRUE(Pump([&] { return FClient->GetSlideRowID() == rowID(0, 1); }));
+  ASSERT_TRUE(PumpFor("currentImage", 2));
+  FClient->PrevSlide();
+  ASSERT_TRUE(Pump([&] { return FClient->GetSlideRowID() == first; }));
+  ASSERT_TRUE(PumpFor("currentImage", 3));
+  flush();
+  EXPECT_EQ(SimReceived(sim, "getCurrentImage"), 2);
+
+  FClient->SetBlackScreen(true);
+  EXPECT_TRUE(sim.WaitFor([](const TvxJSONValue& line) {
+    const TvxJSONValue* state = line.Find("state");
+    return vxtest::MemberText(line, "event") == "changed" && state &&
+           state->Find("black")->AsBoolean();
+  }));
+
+  // View-only: commands stay on the client.
+  sim.Send(ParseJSON(R"({"cmd":"viewOnly","on":true})"));
+  ASSERT_TRUE(Pump([&] { return !FClient->ControlAllowed(); }));
+  FClient->NextSlide();
+  flush();
+  EXPECT_EQ(SimReceived(sim, "nextSlide"), 1);
+  sim.Send(ParseJSON(R"({"cmd":"viewOnly","on":false})"));
+  ASSERT_TRUE(Pump([&] { return FClient->ControlAllowed(); }));
+
+  // Bad lines leave the session in step; a truncated payload ends it.
+  sim.Send(ParseJSON(R"({"cmd":"fault","mode":"garbage"})"));
+  sim.Send(ParseJSON(R"({"cmd":"fault","mode":"longline"})"));
+  FClient->NextSlide();
+  ASSERT_TRUE(Pump([&] { return FClient->GetSlideRowID() == rowID(0, 1); }));
+  EXPECT_EQ(FEvents.Count("disconnect"), 0);
+  sim.Send(ParseJSON(R"({"cmd":"fault","mode":"truncated"})"));
+  ASSERT_TRUE(Pump([&] {  // armed: the third fault command is answered
+    const std::vector<TvxJSONValue> lines = sim.Lines();
+    return std::count_if(lines.begin(), lines.end(), [](const TvxJSONValue& line) {
+             return vxtest::MemberText(line, "event") == "ok" &&
+                    vxtest::MemberText(line, "cmd") == "fault";
+           }) == 3;
+  }));
+  FClient->GetSlideImage(rsrtSchedule, rowID(1, -1), rowID(1, 0), nullptr);
+  ASSERT_TRUE(PumpFor("disconnect"));
 }
 
 // ---------------------------------------------------------------------------------------------

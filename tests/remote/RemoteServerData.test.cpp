@@ -183,10 +183,11 @@ TEST(RemoteServerData, ReadSlideInfo) {
 
   const TvxJSONValue malformed = Parse(R"({"action":"slideImage","title":"x","size":12.5})");
   EXPECT_FALSE(RSD::ReadSlideInfo(malformed));
-  EXPECT_EQ(RSD::ReadPayloadSize(malformed), 0);
+  EXPECT_EQ(RSD::ReadPayloadSize(malformed), std::nullopt);
   const TvxJSONValue badTitle = Parse(R"({"action":"slideImage","rectype":0.5,"size":12})");
   EXPECT_FALSE(RSD::ReadSlideInfo(badTitle));
   EXPECT_EQ(RSD::ReadPayloadSize(badTitle), 12);
+  EXPECT_EQ(RSD::ReadPayloadSize(Parse(R"({"size":"12"})")), 0);
 }
 
 TEST(RemoteServerData, ReadDataStreamTwoPresentations) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -397,4 +399,31 @@ TEST(RSClientRowItemData, RequestFlags) {
   EXPECT_EQ(clone->GetImageHash(), "h");
   EXPECT_EQ(clone->GetLastRev(), 7);
   EXPECT_EQ(clone->GetLastImageRev(), 7);
+}
+
+TEST(RSClientRowItem, DataReferenceSwapsWhileRead) {
+  // One thread keeps replacing the row's data while another reads it: each read sees
+  // one whole object, never one already released.
+  TvxRSClientRowItem row(1, 0);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int64_t revision = 1; revision <= 20000; ++revision) {
+      auto data = MakeRef<TvxRSClientRowItemData>(revision);
+      data->SetTitle("title " + std::to_string(revision));
+      row.SetRowItemData(data);
+    }
+    done = true;
+  });
+  int64_t last = 0;
+  while (!done) {
+    const auto data = row.GetRowItemData();
+    const int64_t revision = data->GetRevision();
+    ASSERT_GE(revision, last);
+    if (revision > 0) {
+      ASSERT_EQ(data->GetTitle(), "title " + std::to_string(revision));
+    }
+    last = revision;
+  }
+  writer.join();
+  EXPECT_EQ(row.GetRowItemData()->GetRevision(), 20000);
 }

@@ -7,7 +7,14 @@
 // Options: --port N (0: any free port), --uuid ID, --register-event NAME,
 // --info JSON (the whole "-info" document), --cwd DIR (the plug-in's working
 // folder; default: the executable's folder), --no-auto-reply (do not answer
-// getSettings/getGlobalSettings), --interactive (reserved for the demo).
+// getSettings/getGlobalSettings).
+//
+// --interactive also serves a page on 127.0.0.1 (--http-port N, default any
+// free port) with a virtual deck of 15 keys; --bundle DIR gives the plug-in's
+// bundle folder (manifest, inspector pages; default: the executable's folder),
+// --remote-http URL remote-sim's state view for the presentation panel. The
+// page's address comes as the event {"event":"page","url":...}. In this mode
+// the simulator runs until SIGINT or SIGTERM, also when stdin ends.
 //
 // stdin, one JSON object per line:
 //   {"cmd":"send","message":{...}}          a text frame with the message
@@ -22,14 +29,17 @@
 // Any command may carry "id"; it is answered with {"event":"done","id":...}.
 //
 // stdout, one JSON object per line: listening, launched, connected,
-// registered, message, sent, pong, closed, log (a line of the plug-in's
-// standard error), stdout, exit, messages, done, error.
+// registered, message, sent, pong, closed, inspector (a property-inspector
+// page registered, sent a message, or closed), log (a line of the plug-in's
+// standard error), stdout, exit, messages, done, error; with --interactive
+// also page and pressed.
 import { spawn } from 'node:child_process';
 import { dirname, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { parseArgs } from 'node:util';
 
 import { DeckHost, REGISTER_EVENT, infoDocument, newPluginUUID } from './host.mjs';
+import { InteractiveDeck } from './interactive.mjs';
 
 function emit(event) {
   process.stdout.write(JSON.stringify(event) + '\n');
@@ -47,6 +57,9 @@ const { values: options, positionals } = parseArgs({
     info: { type: 'string' },
     cwd: { type: 'string' },
     'no-auto-reply': { type: 'boolean', default: false },
+    'http-port': { type: 'string', default: '0' },
+    bundle: { type: 'string' },
+    'remote-http': { type: 'string' },
   },
 });
 
@@ -66,11 +79,13 @@ const host = new DeckHost({
   autoReply: !options['no-auto-reply'],
 });
 
-for (const name of ['connected', 'registered', 'message', 'sent', 'pong', 'closed', 'socketError']) {
+for (const name of ['connected', 'registered', 'message', 'sent', 'pong', 'closed', 'socketError',
+  'inspector']) {
   host.on(name, (details) => emit({ event: name, ...details }));
 }
 
 let child = null;
+let deck = null; // the page of --interactive
 let childRunning = false;
 
 function forwardLines(stream, event) {
@@ -154,6 +169,7 @@ async function shutdown() {
     await ended;
     clearTimeout(timer);
   }
+  await deck?.close();
   await host.shutdown();
   process.exit(0);
 }
@@ -180,8 +196,23 @@ emit({
   interactive: options.interactive,
 });
 
+if (options.interactive) {
+  deck = new InteractiveDeck({
+    host,
+    hostPort: port,
+    bundleDir:
+      options.bundle ?? (positionals.length ? dirname(resolve(positionals[0])) : undefined),
+    remoteHttp: options['remote-http'],
+    emit,
+  });
+  const pagePort = await deck.listen(Number(options['http-port']));
+  emit({ event: 'page', url: `http://127.0.0.1:${pagePort}/`, port: pagePort });
+}
+
+// A driving test that ends its input is done with us; an interactive session
+// is ended by a signal.
 createInterface({ input: process.stdin, crlfDelay: Infinity })
   .on('line', handleLine)
-  .on('close', shutdown);
+  .on('close', () => options.interactive || shutdown());
 
 if (launch) startPlugin(args);

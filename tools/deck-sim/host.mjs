@@ -6,6 +6,7 @@ import { EventEmitter } from 'node:events';
 import { WebSocketServer } from 'ws';
 
 export const REGISTER_EVENT = 'registerPlugin';
+export const INSPECTOR_REGISTER_EVENT = 'registerPropertyInspector';
 
 // A plug-in instance id as hosts hand them out: 32 upper-case hex digits.
 export function newPluginUUID() {
@@ -44,7 +45,8 @@ export function infoDocument({ pluginUUID = 'com.ambrell.lyrabell', devices } = 
 }
 
 // Events "emitted" by DeckHost: 'connected', 'registered', 'message', 'pong',
-// 'closed', 'sent'. Every frame received is kept in `received`.
+// 'closed', 'sent', 'inspector' (a property-inspector page registered, sent a
+// message, or closed). Every frame received is kept in `received`.
 export class DeckHost extends EventEmitter {
   constructor({ pluginUUID, registerEvent = REGISTER_EVENT, info, autoReply = true }) {
     super();
@@ -57,6 +59,7 @@ export class DeckHost extends EventEmitter {
     this.globalSettings = {};
     this.connections = [];
     this.socket = null; // the latest connection; commands go there
+    this.inspectors = new Map(); // context -> open property-inspector page
   }
 
   listen(port = 0) {
@@ -71,8 +74,10 @@ export class DeckHost extends EventEmitter {
   accept(socket, request) {
     const connection = this.connections.length + 1;
     this.connections.push(socket);
+    const previous = this.socket;
     this.socket = socket;
     let registered = false;
+    let inspector = null;
     this.emit('connected', { connection, url: request.url, headers: request.headers });
     socket.on('message', (data, isBinary) => {
       const raw = data.toString('utf8');
@@ -81,6 +86,17 @@ export class DeckHost extends EventEmitter {
         message = JSON.parse(raw);
       } catch {
         // kept as raw text only
+      }
+      if (inspector) {
+        this.fromInspector(inspector, message);
+        return;
+      }
+      // A property-inspector page shares the port; it is no plug-in connection.
+      if (!registered && message?.event === INSPECTOR_REGISTER_EVENT) {
+        registered = true;
+        if (this.socket === socket) this.socket = previous;
+        inspector = this.openInspector(socket, connection, String(message.uuid ?? ''));
+        return;
       }
       const record = { connection, index: this.received.length, binary: isBinary, raw, message };
       this.received.push(record);
@@ -94,13 +110,83 @@ export class DeckHost extends EventEmitter {
         this.emit('registered', { connection, ok, message, raw });
         return;
       }
-      if (this.autoReply && message && typeof message === 'object') this.reply(socket, message);
+      if (message && typeof message === 'object') {
+        this.toInspector(message);
+        if (this.autoReply) this.reply(socket, message);
+      }
     });
     socket.on('pong', (data) => this.emit('pong', { connection, data: data.toString('utf8') }));
-    socket.on('close', (code, reason) =>
-      this.emit('closed', { connection, code, reason: reason.toString('utf8') }),
-    );
+    socket.on('close', (code, reason) => {
+      if (inspector) this.closeInspector(inspector);
+      this.emit('closed', { connection, code, reason: reason.toString('utf8') });
+    });
     socket.on('error', (error) => this.emit('socketError', { connection, message: error.message }));
+  }
+
+  // The inspector's uuid is the context of the key it shows, as hosts hand it
+  // out. The plug-in learns of it once the page has registered, so that its
+  // first answer finds the page listening.
+  openInspector(socket, connection, context) {
+    const inspector = { socket, connection, context, action: this.keys.get(context)?.action ?? '' };
+    this.inspectors.get(context)?.socket.close(1000);
+    this.inspectors.set(context, inspector);
+    this.emit('inspector', { state: 'registered', connection, context, action: inspector.action });
+    this.send(this.buildEvent({ event: 'propertyInspectorDidAppear', context }));
+    return inspector;
+  }
+
+  closeInspector(inspector) {
+    if (this.inspectors.get(inspector.context) !== inspector) return;
+    this.inspectors.delete(inspector.context);
+    this.emit('inspector', { state: 'closed', connection: inspector.connection, context: inspector.context });
+    this.send(this.buildEvent({ event: 'propertyInspectorDidDisappear', context: inspector.context }));
+  }
+
+  // What an inspector page sends: for the plug-in, or the key's settings.
+  fromInspector(inspector, message) {
+    if (!message || typeof message !== 'object') return;
+    const { context, action } = inspector;
+    this.emit('inspector', { state: 'message', connection: inspector.connection, context, message });
+    switch (message.event) {
+      case 'sendToPlugin':
+        this.send({ action, event: 'sendToPlugin', context, payload: message.payload ?? {} });
+        break;
+      case 'setSettings': {
+        const key = this.keys.get(context);
+        if (key) key.settings = message.payload ?? {};
+        this.send(this.buildEvent({ event: 'didReceiveSettings', context }));
+        break;
+      }
+      case 'getSettings':
+        this.sendToInspector(inspector, this.buildEvent({ event: 'didReceiveSettings', context }));
+        break;
+      default:
+        break;
+    }
+  }
+
+  // What the plug-in sends that an open inspector page sees.
+  toInspector(message) {
+    const inspector = this.inspectors.get(message.context);
+    if (!inspector) return;
+    if (message.event === 'sendToPropertyInspector') {
+      this.sendToInspector(inspector, {
+        action: inspector.action,
+        event: 'sendToPropertyInspector',
+        context: inspector.context,
+        payload: message.payload ?? {},
+      });
+    } else if (message.event === 'setSettings') {
+      this.sendToInspector(inspector, {
+        ...this.buildEvent({ event: 'didReceiveSettings', context: inspector.context }),
+        payload: { settings: message.payload ?? {}, coordinates: this.keys.get(inspector.context)?.coordinates },
+      });
+    }
+  }
+
+  sendToInspector(inspector, message) {
+    if (inspector.socket.readyState !== inspector.socket.OPEN) return;
+    inspector.socket.send(JSON.stringify(message));
   }
 
   // What a host does with the plug-in's commands beyond showing them.

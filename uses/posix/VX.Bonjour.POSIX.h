@@ -16,7 +16,6 @@
 // and finishes after its current step; it never waits for itself.
 #pragma once
 
-#include <condition_variable>  // VX.Thread.h uses it without including it
 #include <cstdint>
 #include <string>
 

@@ -1,0 +1,239 @@
+// The remote client against a loopback peer: how long a command takes to reach the
+// wire, how long a status takes from the wire to OnStatusChange on the main thread, and
+// what an idle paired session costs.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "remote/LB.RemoteClient.h"
+#include "uses/VX.HighResTickCount.h"
+#include "uses/VX.MainThread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPaired =
+    "{\"action\":\"connected\"}\r\n{\"action\":\"paired\"}\r\n"
+    "{\"action\":\"status\",\"permissions\":1,\"requestrev\":\"0\"}\r\n";
+
+std::string StatusLine(bool logo) {
+  return std::string("{\"action\":\"status\",\"logo\":") + (logo ? "true" : "false") +
+         ",\"permissions\":1,\"requestrev\":\"0\"}\r\n";
+}
+
+// A peer that pairs the client, answers every line with a heartbeat so the session
+// stays alive, and stamps the arrival of each line.
+class TPeer {
+ public:
+  TPeer() {
+    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(FListen, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(FListen, 1);
+    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length);
+    FPort = ntohs(address.sin_port);
+    FThread = std::thread([this] { Run(); });
+  }
+
+  ~TPeer() {
+    FStop = true;
+    FThread.join();
+    if (FClient >= 0) ::close(FClient);
+    ::close(FListen);
+  }
+
+  uint16_t Port() const { return FPort; }
+  int64_t Commands() const { return FCommands.load(); }
+  int64_t LastArrivalUS() const { return FLastArrival.load(); }
+
+  void Send(const std::string& bytes) {
+    std::lock_guard guard(FWriteLock);
+    const int client = FClient.load();
+    if (client < 0) return;
+    [[maybe_unused]] const ssize_t sent = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+
+ private:
+  void Run() {
+    pollfd accept{FListen, POLLIN, 0};
+    while (!FStop && ::poll(&accept, 1, 50) <= 0) {
+    }
+    if (FStop) return;
+    const int client = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+    const int one = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    FClient = client;
+    std::string partial;
+    char buffer[4096];
+    while (!FStop) {
+      pollfd readable{client, POLLIN, 0};
+      if (::poll(&readable, 1, 50) <= 0) continue;
+      const ssize_t count = ::recv(client, buffer, sizeof(buffer), 0);
+      if (count <= 0) return;
+      const int64_t now = vx::GetHighResTickCountUS();
+      partial.append(buffer, size_t(count));
+      size_t lf;
+      while ((lf = partial.find('\n')) != std::string::npos) {
+        const std::string line = partial.substr(0, lf);
+        partial.erase(0, lf + 1);
+        if (line.find("\"nextSlide\"") != std::string::npos) {
+          FLastArrival = now;
+          ++FCommands;
+        }
+        if (line.find("\"action\":\"connect\"") != std::string::npos) {
+          Send(kPaired);
+        } else if (line.find("\"heartbeat\"") == std::string::npos) {
+          Send("{\"action\":\"heartbeat\"}\r\n");
+        }
+      }
+    }
+  }
+
+  int FListen = -1;
+  std::atomic<int> FClient{-1};
+  uint16_t FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::atomic<int64_t> FCommands{0};
+  std::atomic<int64_t> FLastArrival{0};
+  std::mutex FWriteLock;
+  std::thread FThread;
+};
+
+// A paired client with its own cache folder.
+struct TSession {
+  TSession() {
+    char folder[] = "/tmp/lbbench-XXXXXX";
+    DataHome = ::mkdtemp(folder);
+    ::setenv("XDG_DATA_HOME", DataHome.c_str(), 1);
+    Client = std::make_unique<vx::TvxRemoteClient>();
+    Client->Connect("127.0.0.1", Peer.Port(), "bench", "Bench", vx::rsdtStreamDeck);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!Client->ControlAllowed() && std::chrono::steady_clock::now() < end) {
+      vx::CheckSynchronize(5);
+    }
+  }
+
+  ~TSession() {
+    Client.reset();
+    std::filesystem::remove_all(DataHome);
+  }
+
+  TPeer Peer;
+  std::string DataHome;
+  std::unique_ptr<vx::TvxRemoteClient> Client;
+};
+
+void ReportPercentiles(benchmark::State& state, std::vector<double>& samples) {
+  if (samples.empty()) return;
+  std::sort(samples.begin(), samples.end());
+  state.counters["median_us"] = samples[samples.size() / 2];
+  state.counters["p90_us"] = samples[samples.size() * 9 / 10];
+  state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+  state.counters["max_us"] = samples.back();
+}
+
+// From NextSlide on the owner's side to its line arriving at the peer.
+void BM_CommandToWire(benchmark::State& state) {
+  vx::SetMainThread();
+  TSession session;
+  if (!session.Client->ControlAllowed()) {
+    state.SkipWithError("not paired");
+    return;
+  }
+  std::vector<double> samples;
+  for (auto _ : state) {
+    vx::CheckSynchronize(0);  // the heartbeat answers' notices
+    const int64_t before = session.Peer.Commands();
+    // Let the reading thread settle into its wait, as between two key presses.
+    std::this_thread::sleep_for(2ms);
+    const int64_t start = vx::GetHighResTickCountUS();
+    session.Client->NextSlide();
+    while (session.Peer.Commands() == before) {
+    }
+    const double elapsed = double(session.Peer.LastArrivalUS() - start);
+    samples.push_back(elapsed);
+    state.SetIterationTime(elapsed / 1e6);
+  }
+  ReportPercentiles(state, samples);
+}
+BENCHMARK(BM_CommandToWire)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// From a status line written by the peer to OnStatusChange on the main thread. The
+// argument is the pause between two statuses in ms: a line that arrives within the
+// reading thread's 5 ms pass interval after the previous message waits for the next pass.
+void BM_StatusToEvent(benchmark::State& state) {
+  const auto pause = std::chrono::milliseconds(state.range(0));
+  vx::SetMainThread();
+  TSession session;
+  std::atomic<int64_t> raised{0};
+  session.Client->SetOnStatusChange(
+      [&](vx::TvxRemoteClient&, bool, bool, bool) { raised = vx::GetHighResTickCountUS(); });
+  std::vector<double> samples;
+  bool logo = false;
+  for (auto _ : state) {
+    vx::CheckSynchronize(0);
+    std::this_thread::sleep_for(pause);
+    raised = 0;
+    logo = !logo;
+    const int64_t start = vx::GetHighResTickCountUS();
+    session.Peer.Send(StatusLine(logo));
+    while (raised.load() == 0) vx::CheckSynchronize(1);
+    const double elapsed = double(raised.load() - start);
+    samples.push_back(elapsed);
+    state.SetIterationTime(elapsed / 1e6);
+  }
+  ReportPercentiles(state, samples);
+}
+BENCHMARK(BM_StatusToEvent)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Arg(10)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond);
+
+double ProcessCPUSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The whole process's CPU use while a paired session is idle (the main thread waiting
+// for work, the peer waiting for lines).
+void BM_IdleSessionCPU(benchmark::State& state) {
+  vx::SetMainThread();
+  TSession session;
+  for (auto _ : state) {
+    const double cpuBefore = ProcessCPUSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 5s) vx::CheckSynchronize(100);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["cpu_percent_of_core"] = 100.0 * (ProcessCPUSeconds() - cpuBefore) / wall;
+    state.SetIterationTime(wall);
+  }
+}
+BENCHMARK(BM_IdleSessionCPU)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

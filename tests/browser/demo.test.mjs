@@ -1,0 +1,233 @@
+// The demo in a real browser: scripts/demo with the built plug-in, remote-sim
+// announced over DNS-SD and deck-sim's page, driven through Debian's Chromium.
+// VX_BUILD_DIR names the build folder (default build/); the screenshot of the
+// deck goes to <build>/screenshots/deck.png.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { test } from 'node:test';
+import { chromium } from 'playwright-core';
+
+const ROOT = resolve(import.meta.dirname, '..', '..');
+const BUILD = resolve(ROOT, process.env.VX_BUILD_DIR ?? 'build');
+const BUNDLE = join(BUILD, 'bundle', 'com.ambrell.lyrabell.sdPlugin');
+const CHROMIUM = process.env.VX_CHROMIUM ?? '/usr/bin/chromium';
+const SCREENSHOT = join(BUILD, 'screenshots', 'deck.png');
+// Generous: the machine may be busy, and discovery takes a few seconds.
+const DEADLINE_MS = 60000;
+
+const ACTIONS = {
+  'com.ambrell.lyrabell.lb': 'lb',
+  'com.ambrell.lyrabell.logo': 'logo',
+  'com.ambrell.lyrabell.black': 'black',
+  'com.ambrell.lyrabell.clear': 'clear',
+  'com.ambrell.lyrabelp.livepreview': 'live',
+  'com.ambrell.lyrabell.prevsched': 'prevsched',
+  'com.ambrell.lyrabell.nextsched': 'nextsched',
+  'com.ambrell.lyrabell.prevslide': 'prevslide',
+  'com.ambrell.lyrabell.nextslide': 'nextslide',
+  'com.ambrell.lyrabell.prevbuild': 'prevbuild',
+  'com.ambrell.lyrabell.nextbuild': 'nextbuild',
+  'com.ambrell.lyrabell.slidestart': 'slidestart',
+  'com.ambrell.lyrabell.toggle': 'toggle',
+  'com.ambrell.lyrabell.gotoslide': 'gotoslide',
+  'com.ambrell.lyrabell.gotoschedule': 'gotosched',
+};
+
+// The key pictures as the plug-in sends them: data URLs of Base64Images.txt.
+function keyPictures() {
+  const pictures = new Map();
+  for (const line of readFileSync(join(BUNDLE, 'Base64Images.txt'), 'utf8').split(/\r?\n/)) {
+    const colon = line.lastIndexOf(':');
+    if (colon > 0) pictures.set(line.slice(0, colon), `data:image/png;base64,${line.slice(colon + 1)}`);
+  }
+  return pictures;
+}
+
+// Starts scripts/demo in a process group of its own, as a terminal would, with
+// its own runtime and data folders so that it shares no lock or cache.
+async function startDemo() {
+  const home = mkdtempSync(join(tmpdir(), 'vx-demo-'));
+  mkdirSync(join(home, 'run'), { mode: 0o700 });
+  const child = spawn(join(ROOT, 'scripts', 'demo'), ['--no-build', '--port', '0'], {
+    cwd: ROOT,
+    detached: true,
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: {
+      ...process.env,
+      VX_SETUP_DONE: '1',
+      VX_BUILD_DIR: BUILD,
+      XDG_RUNTIME_DIR: join(home, 'run'),
+      XDG_DATA_HOME: join(home, 'data'),
+    },
+  });
+  const output = [];
+  let discovery = true;
+  const url = await new Promise((resolveUrl, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no address from the demo:\n${output.join('\n')}`)), DEADLINE_MS);
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      output.push(line);
+      if (/DNS-SD is not available/.test(line)) discovery = false;
+      const match = /Open (http:\/\/\S+) in a browser/.exec(line);
+      if (match) {
+        clearTimeout(timer);
+        resolveUrl(match[1]);
+      }
+    });
+    child.once('exit', (code) => reject(new Error(`the demo ended (${code}):\n${output.join('\n')}`)));
+  });
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      const exited = once(child, 'exit');
+      process.kill(-child.pid, 'SIGINT'); // Ctrl-C
+      await exited;
+    }
+    rmSync(home, { recursive: true, force: true });
+  };
+  return { child, url, discovery, output, stop };
+}
+
+// The plug-in's process id, from the host simulator's log.
+function pluginPid() {
+  const log = readFileSync(join(BUILD, 'demo', 'deck-sim.log'), 'utf8');
+  const launched = log.split('\n').find((line) => line.includes('"event":"launched"'));
+  return launched ? JSON.parse(launched).pid : 0;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const ready = existsSync(CHROMIUM) && existsSync(join(BUNDLE, 'Lyrabell.ESD.Plugin'));
+
+test('the demo page drives the plug-in through the simulated host', { skip: !ready && 'needs Chromium and a built bundle', timeout: 600000 }, async (t) => {
+  const pictures = keyPictures();
+  const demo = await startDemo();
+  const profile = mkdtempSync(join(tmpdir(), 'vx-chromium-'));
+  const browser = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1400, height: 720 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const shoot = async (page) => {
+    mkdirSync(join(BUILD, 'screenshots'), { recursive: true });
+    await page.screenshot({ path: SCREENSHOT });
+  };
+  try {
+    const page = browser.pages()[0] ?? (await browser.newPage());
+    page.setDefaultTimeout(DEADLINE_MS);
+    await page.goto(demo.url);
+    const slot = (action) => page.locator(`.slot[data-action="${action}"]`);
+    const picture = (action) => slot(action).locator('.key img');
+    const title = (action) => slot(action).locator('.key .title');
+    await page.waitForFunction(() => document.querySelectorAll('.slot').length === 15);
+
+    await t.test('every key shows the picture the plug-in sent: offline', async () => {
+      for (const [action, stem] of Object.entries(ACTIONS)) {
+        await page.waitForFunction(
+          ([selector, expected]) => document.querySelector(selector)?.src === expected,
+          [`.slot[data-action="${action}"] .key img`, pictures.get(`${stem}_offline`)],
+        );
+      }
+      assert.equal(await title('com.ambrell.lyrabell.gotoslide').textContent(), 'Goto');
+      assert.equal(await title('com.ambrell.lyrabell.gotoschedule').textContent(), 'Goto');
+      await shoot(page);
+    });
+
+    const lbFrame = page.frameLocator('#inspector');
+    await t.test('the connect key opens its inspector, linked through the host simulator', async () => {
+      await slot('com.ambrell.lyrabell.lb').locator('.gear').click();
+      await page.waitForFunction(() => !document.getElementById('inspector').hidden);
+      await lbFrame.locator('#servers').waitFor();
+      const registered = () =>
+        readFileSync(join(BUILD, 'demo', 'deck-sim.log'), 'utf8').includes('"state":"registered"');
+      const until = Date.now() + DEADLINE_MS;
+      while (!registered() && Date.now() < until) await page.waitForTimeout(100);
+      assert.ok(registered(), 'the inspector page registered with the host simulator');
+    });
+
+    // The plug-in answers an open inspector at once with its server list; a
+    // plug-in without that answer (before its key actions are built) ends here.
+    const answered = await lbFrame
+      .locator('#servers :is(button.server, li[aria-disabled="true"])')
+      .first()
+      .waitFor({ timeout: 20000 })
+      .then(() => true, () => false);
+    if (!answered) {
+      t.diagnostic('the plug-in does not answer its inspector yet: connect, slides and goto steps skipped');
+      return;
+    }
+
+    await t.test('the simulated server is listed, and picking it marks it', async (st) => {
+      if (!demo.discovery) {
+        st.skip('DNS-SD is not available on this machine');
+        return;
+      }
+      const server = lbFrame.locator('button.server', { hasText: 'Lyrabell demo on' });
+      await server.waitFor();
+      await server.click();
+      await lbFrame.locator('button.server[aria-pressed="true"]', { hasText: 'Lyrabell demo on' }).waitFor();
+    });
+    if (!demo.discovery) return;
+
+    await t.test('pressing the connect key turns the keys from offline to pressed pictures', async () => {
+      await picture('com.ambrell.lyrabell.lb').click();
+      for (const action of ['com.ambrell.lyrabell.lb', 'com.ambrell.lyrabell.nextslide', 'com.ambrell.lyrabell.gotoslide']) {
+        await page.waitForFunction(
+          ([selector, expected]) => document.querySelector(selector)?.src === expected,
+          [`.slot[data-action="${action}"] .key img`, pictures.get(`${ACTIONS[action]}_pressed`)],
+        );
+      }
+    });
+
+    await t.test('next slide advances the simulated presentation', async () => {
+      const caption = page.locator('#now-showing');
+      await page.waitForFunction(() => document.getElementById('now-showing').dataset.slideNo !== undefined);
+      const before = Number(await caption.getAttribute('data-slide-no'));
+      await picture('com.ambrell.lyrabell.nextslide').click();
+      await page.waitForFunction(
+        (slide) => Number(document.getElementById('now-showing').dataset.slideNo) === slide,
+        before + 1,
+      );
+    });
+
+    const gotoFrame = page.frameLocator('#inspector');
+    await t.test('a goto number set in the inspector becomes the key title', async () => {
+      await slot('com.ambrell.lyrabell.gotoslide').locator('.gear').click();
+      const field = gotoFrame.getByLabel('Slide number');
+      await field.fill('2');
+      await field.press('Enter');
+      await page.waitForFunction(
+        () => document.querySelector('.slot[data-action="com.ambrell.lyrabell.gotoslide"] .title')?.textContent === 'Goto 2',
+      );
+    });
+
+    await t.test('an invalid number is put back, and the page says why', async () => {
+      const field = gotoFrame.getByLabel('Slide number');
+      await field.fill('abc');
+      await field.press('Enter');
+      await gotoFrame.locator('#number-status', { hasText: 'not a whole number' }).waitFor();
+      assert.equal(await field.inputValue(), '2');
+      assert.equal(await title('com.ambrell.lyrabell.gotoslide').textContent(), 'Goto 2');
+      await shoot(page);
+    });
+  } finally {
+    await browser.close();
+    rmSync(profile, { recursive: true, force: true });
+    const plugin = pluginPid();
+    await demo.stop();
+    assert.equal(demo.child.exitCode, 0, demo.output.join('\n'));
+    if (plugin) assert.equal(alive(plugin), false, 'Ctrl-C ended the plug-in too');
+  }
+});

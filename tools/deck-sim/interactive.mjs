@@ -1,0 +1,291 @@
+// Interactive mode of the host simulator: a page on 127.0.0.1 with a virtual
+// deck of 5 x 3 keys laid out with the plug-in's actions. Each key shows the
+// picture and title the plug-in sent; a click sends keyDown and keyUp; a side
+// panel loads a key's property-inspector page from the bundle, which connects
+// to the simulated host like the plug-in does; a view shows the simulated
+// presentation's state, read from remote-sim's state view.
+import { randomBytes } from 'node:crypto';
+import { existsSync, readFileSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import http from 'node:http';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { WebSocketServer } from 'ws';
+
+import { INSPECTOR_REGISTER_EVENT } from './host.mjs';
+
+const WEB_DIR = fileURLToPath(new URL('./web/', import.meta.url));
+
+// Fifteen of the eighteen actions, by rows of five.
+export const DEFAULT_LAYOUT = [
+  ['com.ambrell.lyrabell.lb', 'com.ambrell.lyrabell.logo', 'com.ambrell.lyrabell.black',
+    'com.ambrell.lyrabell.clear', 'com.ambrell.lyrabelp.livepreview'],
+  ['com.ambrell.lyrabell.prevsched', 'com.ambrell.lyrabell.prevslide',
+    'com.ambrell.lyrabell.nextslide', 'com.ambrell.lyrabell.nextsched',
+    'com.ambrell.lyrabell.gotoslide'],
+  ['com.ambrell.lyrabell.prevbuild', 'com.ambrell.lyrabell.nextbuild',
+    'com.ambrell.lyrabell.slidestart', 'com.ambrell.lyrabell.toggle',
+    'com.ambrell.lyrabell.gotoschedule'],
+];
+
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.htm': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.gif': 'image/gif',
+  '.jpg': 'image/jpeg',
+  '.txt': 'text/plain; charset=utf-8',
+};
+
+// Contexts as hosts hand them out: 32 upper-case hex digits.
+function newContext() {
+  return randomBytes(16).toString('hex').toUpperCase();
+}
+
+function readManifest(bundleDir) {
+  if (!bundleDir) return null;
+  try {
+    return JSON.parse(readFileSync(join(bundleDir, 'manifest.json'), 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+// A file under `root` named by a URL path, or null when it would leave `root`.
+function fileUnder(root, urlPath) {
+  let decoded;
+  try {
+    decoded = decodeURIComponent(urlPath);
+  } catch {
+    return null;
+  }
+  if (decoded.includes('\0')) return null;
+  const base = resolve(root);
+  const file = resolve(base, '.' + normalize('/' + decoded));
+  return file === base || file.startsWith(base + sep) ? file : null;
+}
+
+async function serveFile(res, file) {
+  try {
+    const body = await readFile(file);
+    res.writeHead(200, {
+      'Content-Type': CONTENT_TYPES[extname(file).toLowerCase()] ?? 'application/octet-stream',
+      'Cache-Control': 'no-store',
+    });
+    res.end(body);
+  } catch {
+    res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found\n');
+  }
+}
+
+// Passes a GET through to remote-sim's state view.
+function proxy(res, target) {
+  const request = http.get(target, (upstream) => {
+    res.writeHead(upstream.statusCode ?? 502, {
+      'Content-Type': upstream.headers['content-type'] ?? 'application/octet-stream',
+      'Cache-Control': 'no-store',
+    });
+    upstream.pipe(res);
+  });
+  request.setTimeout(5000, () => request.destroy(new Error('timed out')));
+  request.on('error', () => {
+    if (!res.headersSent) res.writeHead(502, { 'Content-Type': 'text/plain' });
+    res.end('presentation view unavailable\n');
+  });
+}
+
+export class InteractiveDeck {
+  // host: the DeckHost; bundleDir: the plug-in's bundle folder (pages, manifest);
+  // remoteHttp: base address of remote-sim's state view, or empty.
+  constructor({ host, hostPort, bundleDir, remoteHttp, layout = DEFAULT_LAYOUT, emit = () => {} }) {
+    this.host = host;
+    this.hostPort = hostPort;
+    this.bundleDir = bundleDir && existsSync(bundleDir) ? resolve(bundleDir) : null;
+    this.remoteHttp = remoteHttp ? String(remoteHttp).replace(/\/+$/, '') : '';
+    this.emit = emit;
+    this.pluginState = 'waiting';
+    this.pages = new Set();
+    const manifest = readManifest(this.bundleDir);
+    const described = new Map((manifest?.Actions ?? []).map((action) => [action.UUID, action]));
+    this.keys = [];
+    layout.forEach((row, rowIndex) =>
+      row.forEach((action, column) => {
+        const about = described.get(action);
+        const stateImage = about?.States?.[0]?.Image;
+        this.keys.push({
+          context: newContext(),
+          action,
+          name: about?.Name ?? action,
+          tooltip: about?.Tooltip ?? '',
+          column,
+          row: rowIndex,
+          // The manifest's picture until the plug-in sends one.
+          image: stateImage && this.bundleDir ? `bundle/${stateImage}@2x.png` : '',
+          title: '',
+          inspector: about?.PropertyInspectorPath ? `bundle/${about.PropertyInspectorPath}` : '',
+          settings: {},
+        });
+      }),
+    );
+    this.byContext = new Map(this.keys.map((key) => [key.context, key]));
+    this.columns = Math.max(...layout.map((row) => row.length));
+    this.rows = layout.length;
+    this.watchHost();
+  }
+
+  watchHost() {
+    this.host.on('registered', ({ ok }) => {
+      if (!ok) return;
+      this.setPluginState('registered');
+      this.showKeys();
+    });
+    this.host.on('closed', () => {
+      if (!this.host.isOpen()) this.setPluginState('closed');
+    });
+    this.host.on('message', ({ message }) => this.fromPlugin(message));
+    this.host.on('inspector', ({ state, context, message }) => {
+      const key = this.byContext.get(context);
+      if (key && state === 'message' && message?.event === 'setSettings') {
+        key.settings = message.payload ?? {};
+        this.broadcastKey(key);
+      }
+    });
+  }
+
+  // What a host does once the plug-in has registered: the device, then its keys.
+  showKeys() {
+    this.host.send(this.host.buildEvent({ event: 'deviceDidConnect' }));
+    for (const key of this.keys) {
+      this.host.send(
+        this.host.buildEvent({
+          event: 'willAppear',
+          context: key.context,
+          action: key.action,
+          payload: { coordinates: { column: key.column, row: key.row }, settings: key.settings },
+        }),
+      );
+    }
+  }
+
+  fromPlugin(message) {
+    if (!message || typeof message !== 'object') return;
+    const key = this.byContext.get(message.context);
+    if (!key) return;
+    const payload = message.payload && typeof message.payload === 'object' ? message.payload : {};
+    if (message.event === 'setImage') {
+      key.image = typeof payload.image === 'string' ? payload.image : '';
+    } else if (message.event === 'setTitle') {
+      key.title = typeof payload.title === 'string' ? payload.title : '';
+    } else if (message.event === 'setSettings') {
+      key.settings = payload;
+    } else {
+      return;
+    }
+    this.broadcastKey(key);
+  }
+
+  press(context) {
+    const key = this.byContext.get(context);
+    if (!key) return false;
+    const down = this.host.send(this.host.buildEvent({ event: 'keyDown', context }));
+    const up = this.host.send(this.host.buildEvent({ event: 'keyUp', context }));
+    this.emit({ event: 'pressed', context, action: key.action, sent: down && up });
+    return down && up;
+  }
+
+  setPluginState(state) {
+    this.pluginState = state;
+    this.broadcast({ type: 'plugin', state });
+  }
+
+  snapshot() {
+    return {
+      type: 'deck',
+      columns: this.columns,
+      rows: this.rows,
+      plugin: this.pluginState,
+      presentation: this.remoteHttp !== '',
+      inspector: {
+        port: this.hostPort,
+        registerEvent: INSPECTOR_REGISTER_EVENT,
+        info: this.host.info,
+        device: this.host.info.devices?.[0]?.id ?? '',
+      },
+      keys: this.keys,
+    };
+  }
+
+  broadcastKey(key) {
+    this.broadcast({ type: 'key', key });
+  }
+
+  broadcast(message) {
+    const text = JSON.stringify(message);
+    for (const page of this.pages) if (page.readyState === page.OPEN) page.send(text);
+  }
+
+  handle(req, res) {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (req.method !== 'GET' && req.method !== 'HEAD') {
+      res.writeHead(405).end();
+      return;
+    }
+    const path = url.pathname;
+    if (path === '/') return serveFile(res, join(WEB_DIR, 'index.html'));
+    if (path === '/favicon.ico') return res.writeHead(204).end();
+    if (path.startsWith('/bundle/')) {
+      const file = this.bundleDir && fileUnder(this.bundleDir, path.slice('/bundle/'.length));
+      if (file) return serveFile(res, file);
+    } else if (path === '/presentation/state' && this.remoteHttp) {
+      return proxy(res, `${this.remoteHttp}/state`);
+    } else if (path === '/presentation/current.jpg' && this.remoteHttp) {
+      return proxy(res, `${this.remoteHttp}/image/current.jpg`);
+    } else {
+      const file = fileUnder(WEB_DIR, path.slice(1));
+      if (file) return serveFile(res, file);
+    }
+    res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found\n');
+  }
+
+  // The page's own link: the deck's state out, key presses in.
+  acceptPage(socket) {
+    this.pages.add(socket);
+    socket.send(JSON.stringify(this.snapshot()));
+    socket.on('message', (data) => {
+      let message;
+      try {
+        message = JSON.parse(data.toString('utf8'));
+      } catch {
+        return;
+      }
+      if (message?.type === 'press' && typeof message.context === 'string') this.press(message.context);
+    });
+    socket.on('close', () => this.pages.delete(socket));
+  }
+
+  listen(port = 0) {
+    this.server = http.createServer((req, res) => this.handle(req, res));
+    this.pageSockets = new WebSocketServer({ noServer: true });
+    this.server.on('upgrade', (req, socket, head) => {
+      if (new URL(req.url, 'http://127.0.0.1').pathname !== '/deck') {
+        socket.destroy();
+        return;
+      }
+      this.pageSockets.handleUpgrade(req, socket, head, (ws) => this.acceptPage(ws));
+    });
+    return new Promise((resolvePort, reject) => {
+      this.server.once('error', reject);
+      this.server.listen(port, '127.0.0.1', () => resolvePort(this.server.address().port));
+    });
+  }
+
+  close() {
+    for (const page of this.pages) page.terminate();
+    return new Promise((done) => (this.server ? this.server.close(() => done()) : done()));
+  }
+}
