@@ -4,7 +4,7 @@
 // and exit code tell of any race.
 #include <gtest/gtest.h>
 
-#include <iterator>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,7 +55,10 @@ TEST_F(PluginStress, KeysWhileServersComeAndGoAndLinksDrop) {
     }
     return open > 0;
   };
-  for (int step = 0; step < 1500; ++step) {
+  // Bounded in time as well: a sanitizer build runs many times slower, and the test must
+  // stay within its time limit there too.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  for (int step = 0; step < 1500 && std::chrono::steady_clock::now() < until; ++step) {
     const int server = pick(2);
     // Mostly keys on a live link: reconnect soon after a drop.
     if (!linked() && pick(4) == 0) {
