@@ -252,13 +252,19 @@ class TPlugin {
     std::ofstream(network) << "Bench\t127.0.0.1\t" << serverPort << "\n";
     const std::string exe = ExecutableDir() + "/Lyrabell.ESD.Plugin";
     std::vector<std::string> argv = {
-        exe, "-port", std::to_string(hostPort), "-pluginUUID", "5B0D27A1C3E94F6A8D1B2C3D4E5F6A7B",
-        "-registerEvent", "registerPlugin", "-info",
+        exe,
+        "-port",
+        std::to_string(hostPort),
+        "-pluginUUID",
+        "5B0D27A1C3E94F6A8D1B2C3D4E5F6A7B",
+        "-registerEvent",
+        "registerPlugin",
+        "-info",
         R"({"application":{"platform":"linux"},"devices":[{"id":"DEV","name":"Stream Deck"}]})"};
-    std::vector<std::string> env = {
-        "XDG_RUNTIME_DIR=" + FFolder, "XDG_DATA_HOME=" + FFolder + "/data",
-        "LD_LIBRARY_PATH=" + ExecutableDir() + "/../fake-dnssd/network",
-        "VX_FAKE_DNSSD_NETWORK=" + network};
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + FFolder,
+                                    "XDG_DATA_HOME=" + FFolder + "/data",
+                                    "LD_LIBRARY_PATH=" + ExecutableDir() + "/../fake-dnssd/network",
+                                    "VX_FAKE_DNSSD_NETWORK=" + network};
     for (char** entry = environ; *entry; ++entry) {
       const std::string_view name(*entry);
       if (!name.starts_with("XDG_") && !name.starts_with("LD_LIBRARY_PATH=")) {
@@ -296,8 +302,8 @@ class TPlugin {
 };
 
 std::string KeyEvent(const char* event, const char* context, const char* action) {
-  return std::string(R"({"event":")") + event + R"(","action":")" + action +
-         R"(","context":")" + context +
+  return std::string(R"({"event":")") + event + R"(","action":")" + action + R"(","context":")" +
+         context +
          R"(","device":"DEV","payload":{"settings":{},"coordinates":{"column":0,"row":0},)"
          R"("state":0,"isInMultiAction":false}})";
 }
@@ -392,8 +398,8 @@ class TRelay {
     for (;;) {
       FHost.read(buffer, error);
       if (error) return;
-      const bool keyDown = beast::buffers_to_string(buffer.data()).find("keyDown") !=
-                           std::string::npos;
+      const bool keyDown =
+          beast::buffers_to_string(buffer.data()).find("keyDown") != std::string::npos;
       buffer.consume(buffer.size());
       if (keyDown) asio::write(FServer, asio::buffer(line), error);
     }

@@ -159,6 +159,17 @@ TVXESDPlugin::TVXESDPlugin() {
   FComputerName = ReadComputerName();
   FLBAddress = FComputerName;
 
+  // The idle client first: a resolve on the polling thread may call it as soon as the
+  // browser is active.
+  FRemoteClient = std::make_unique<TvxRemoteClient>();
+  FRemoteClient->SetOnConnect([this](TvxRemoteClient& Sender) { DoRemoteConnect(Sender); });
+  FRemoteClient->SetOnDisconnect([this](TvxRemoteClient& Sender) { DoRemoteDisconnect(Sender); });
+  FRemoteClient->SetOnStatusChange(
+      [this](TvxRemoteClient& Sender, bool Logo, bool Black, bool Clear) {
+        DoRemoteStatusChange(Sender, Logo, Black, Clear);
+      });
+  FRemoteClient->SetOnLiveChange([this](TvxRemoteClient& Sender) { DoRemoteLiveChange(Sender); });
+
   FBonjourListener = std::make_unique<TvxBonjourListener>();
   FBonjourListener->SetDomain(kLBDomain);
   FBonjourListener->SetServiceType(kLBServiceType);
@@ -174,15 +185,6 @@ TVXESDPlugin::TVXESDPlugin() {
       });
   // Stays inactive without the DNS-SD library; the server list then stays empty.
   FBonjourListener->SetActive(true);
-
-  FRemoteClient = std::make_unique<TvxRemoteClient>();
-  FRemoteClient->SetOnConnect([this](TvxRemoteClient& Sender) { DoRemoteConnect(Sender); });
-  FRemoteClient->SetOnDisconnect([this](TvxRemoteClient& Sender) { DoRemoteDisconnect(Sender); });
-  FRemoteClient->SetOnStatusChange([this](TvxRemoteClient& Sender, bool Logo, bool Black,
-                                          bool Clear) {
-    DoRemoteStatusChange(Sender, Logo, Black, Clear);
-  });
-  FRemoteClient->SetOnLiveChange([this](TvxRemoteClient& Sender) { DoRemoteLiveChange(Sender); });
 }
 
 TVXESDPlugin::~TVXESDPlugin() {

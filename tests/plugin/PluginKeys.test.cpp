@@ -81,7 +81,8 @@ TEST_F(PluginKeys, InspectorListsTheServersFoundAndTakesThePick) {
   ASSERT_TRUE(sent);
   EXPECT_EQ(Compact(sent->Find("payload")),
             R"({"servers":[{"name":"Booth","address":"127.0.0.3","selected":"true"}]})");
-  EXPECT_TRUE(WaitForLog(R"(Bonjour Remove: Broadcast Name="Stage" Broadcast Address="127.0.0.2")"));
+  EXPECT_TRUE(
+      WaitForLog(R"(Bonjour Remove: Broadcast Name="Stage" Broadcast Address="127.0.0.2")"));
 
   // The LB key then connects to the chosen server.
   Down("LB");
@@ -94,8 +95,8 @@ TEST_F(PluginKeys, ConnectingSendsTheDeviceAndShowsTheProductState) {
   ASSERT_TRUE(server.Do(TvxJSONValue::Object().AddPair("cmd", "setStatus").AddPair("logo", true)));
   ASSERT_NO_FATAL_FAILURE(Publish("Stage", server));
   const std::map<std::string, const char*> keys = {
-      {"LB", vx::kActionLB},       {"LOGO", vx::kActionLogo},
-      {"BLACK", vx::kActionBlack}, {"NEXT", vx::kActionNextSlide},
+      {"LB", vx::kActionLB},          {"LOGO", vx::kActionLogo},
+      {"BLACK", vx::kActionBlack},    {"NEXT", vx::kActionNextSlide},
       {"GOTO", vx::kActionGotoSlide}, {"LIVE", vx::kActionLivePreview}};
   for (const auto& [context, action] : keys) Appear(context, action);
 
@@ -244,11 +245,12 @@ TEST_F(PluginKeysConnected, GotoKeysJumpToTheirNumberOrLogThatTheyHaveNone) {
 
   std::size_t from = Mark();
   Down("GN");
-  const auto log = NextFrame(
-      from, [](const TvxJSONValue& m) { return MemberText(m, "event") == "logMessage"; });
+  const auto log =
+      NextFrame(from, [](const TvxJSONValue& m) { return MemberText(m, "event") == "logMessage"; });
   ASSERT_TRUE(log);
-  EXPECT_EQ(Compact(log->Find("payload")),
-            R"({"message":"com.ambrell.lyrabell.gotoslide has not been assigned a value to goto"})");
+  EXPECT_EQ(
+      Compact(log->Find("payload")),
+      R"({"message":"com.ambrell.lyrabell.gotoslide has not been assigned a value to goto"})");
   // Up to the line of the next press, the unassigned key has put none on the wire.
   const std::size_t before = FServer->Received().size();
   Down("GS");
@@ -407,7 +409,8 @@ TEST_F(PluginKeysConnected, RefusedGotoNumbersPutTheLastValidOneBack) {
   EXPECT_EQ(Compact(back->Find("payload")), R"({"goto":""})");
   const auto settings = NextFrame(from, Frame("setSettings", "H"));
   ASSERT_TRUE(settings);
-  EXPECT_EQ(Compact(settings->Find("payload")), R"({"command":"schedule","value":"","context":"H"})");
+  EXPECT_EQ(Compact(settings->Find("payload")),
+            R"({"command":"schedule","value":"","context":"H"})");
 
   // An empty number removes the stored one.
   from = Mark();
@@ -416,9 +419,8 @@ TEST_F(PluginKeysConnected, RefusedGotoNumbersPutTheLastValidOneBack) {
   ASSERT_TRUE(title);
   EXPECT_EQ(MemberText(*title->Find("payload"), "title"), "Goto");
   Down("G");
-  EXPECT_TRUE(NextFrame(from, [](const TvxJSONValue& m) {
-    return MemberText(m, "event") == "logMessage";
-  }));
+  EXPECT_TRUE(NextFrame(
+      from, [](const TvxJSONValue& m) { return MemberText(m, "event") == "logMessage"; }));
 }
 
 TEST_F(PluginKeysConnected, PayloadsOfAnyShapeAreTaken) {
@@ -439,11 +441,13 @@ TEST_F(PluginKeysConnected, PayloadsOfAnyShapeAreTaken) {
       ToPlugin("G", payload);
       ToPlugin("LB", payload);
       Send(Spec("didReceiveSettings", "G").AddPair("payload", payload));
-      Send(Spec("didReceiveSettings", "G")
-               .AddPair("payload", TvxJSONValue::Object().AddPair(
-                                       "settings", TvxJSONValue::Object()
-                                                       .AddPair("command", member)
-                                                       .AddPair("value", member))));
+      Send(
+          Spec("didReceiveSettings", "G")
+              .AddPair(
+                  "payload",
+                  TvxJSONValue::Object().AddPair(
+                      "settings",
+                      TvxJSONValue::Object().AddPair("command", member).AddPair("value", member))));
       Send(Spec("propertyInspectorDidAppear", "G").AddPair("payload", payload));
       Send(Spec("propertyInspectorDidAppear", "LB").AddPair("payload", payload));
       Send(Spec("keyDown", "G").AddPair("payload", payload));
@@ -460,10 +464,11 @@ TEST_F(PluginKeysConnected, PayloadsOfAnyShapeAreTaken) {
   for (const char* value : {"abc", "4294967296", "-1", " 5", "1e3"}) {
     SCOPED_TRACE(value);
     Send(Spec("didReceiveSettings", "G")
-             .AddPair("payload", TvxJSONValue::Object().AddPair(
-                                     "settings", TvxJSONValue::Object()
-                                                     .AddPair("command", "slide")
-                                                     .AddPair("value", value))));
+             .AddPair(
+                 "payload",
+                 TvxJSONValue::Object().AddPair(
+                     "settings",
+                     TvxJSONValue::Object().AddPair("command", "slide").AddPair("value", value))));
     Down("G");
     ASSERT_TRUE(WaitForLog(std::string("Goto value \"") + value + "\""));
   }

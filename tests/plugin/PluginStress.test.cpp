@@ -81,9 +81,9 @@ TEST_F(PluginStress, KeysWhileServersComeAndGoAndLinksDrop) {
         Press("K0");  // the LB key: connect or disconnect
         break;
       case 3:
-        ToPlugin("K0", TvxJSONValue::Object().AddPair(
-                           "server", pick(8) == 0 ? std::string("nothing")
-                                                  : servers[server]->Host()));
+        ToPlugin("K0",
+                 TvxJSONValue::Object().AddPair(
+                     "server", pick(8) == 0 ? std::string("nothing") : servers[server]->Host()));
         break;
       case 4:
         Send(Spec(pick(2) ? "propertyInspectorDidAppear" : "propertyInspectorDidDisappear", "K0"));

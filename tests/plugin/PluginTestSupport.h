@@ -170,7 +170,8 @@ class TPluginWithServers : public testing::Test {
     if (HasFailure()) {
       // The plug-in's own account of what happened.
       for (const vx::TvxJSONValue& line : lines) {
-        if (MemberText(line, "event") == "log") std::printf("  | %s\n", MemberText(line, "line").c_str());
+        if (MemberText(line, "event") == "log")
+          std::printf("  | %s\n", MemberText(line, "line").c_str());
       }
     }
   }
@@ -194,7 +195,7 @@ class TPluginWithServers : public testing::Test {
 
   // The next frame from `from` on that matches; moves `from` past it.
   std::optional<vx::TvxJSONValue> NextFrame(std::size_t& from, const TFramePredicate& predicate,
-                                        std::chrono::milliseconds deadline = kWaitDeadline) {
+                                            std::chrono::milliseconds deadline = kWaitDeadline) {
     const auto line = FSim->Tool().WaitForFrom(
         from,
         [&](const vx::TvxJSONValue& line) {

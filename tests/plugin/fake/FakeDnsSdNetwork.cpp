@@ -65,8 +65,8 @@ struct TNetwork {
       }
       for (const auto& [name, where] : now) {
         // Announced once a browse has heard it; a resolve gets the address of the moment.
-        if (!announced.count(name) &&
-            FakeDnsSdBrowseReply(vx::kDNSServiceFlagsAdd, 1, 0, name.c_str(), kType, kDomain) == 0) {
+        if (!announced.count(name) && FakeDnsSdBrowseReply(vx::kDNSServiceFlagsAdd, 1, 0,
+                                                           name.c_str(), kType, kDomain) == 0) {
           continue;
         }
         announced[name] = where;
