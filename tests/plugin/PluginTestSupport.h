@@ -177,8 +177,18 @@ class TPluginWithServers : public testing::Test {
   }
 
   void Send(const vx::TvxJSONValue& spec) { ASSERT_TRUE(FSim->SendEvent(spec)); }
+  // Also waits until the host has answered the key's request for its settings: what a test
+  // sends afterwards reaches the plug-in after that answer, which would otherwise overwrite
+  // a value the test gives the key.
   void Appear(const std::string& context, const std::string& action) {
+    std::size_t from = Mark();
     Send(Spec("willAppear", context).AddPair("action", action));
+    ASSERT_TRUE(FSim->Tool().WaitForFrom(from, [&](const vx::TvxJSONValue& line) {
+      const vx::TvxJSONValue* message = line.Find("message");
+      return MemberText(line, "event") == "sent" && message &&
+             MemberText(*message, "event") == "didReceiveSettings" &&
+             MemberText(*message, "context") == context;
+    })) << context;
   }
   void Down(const std::string& context) { Send(Spec("keyDown", context)); }
   void Up(const std::string& context) { Send(Spec("keyUp", context)); }
