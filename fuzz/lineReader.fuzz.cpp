@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       const auto info = TvxRemoteServerData::ReadSlideInfo(*json);
       if (action == "slideImage" || action == "currentImage") {
-        auto payload =
-            reader.ReadPayload(info ? info->Size : TvxRemoteServerData::ReadPayloadSize(*json));
+        auto payload = reader.ReadPayload(
+            info ? info->Size : TvxRemoteServerData::ReadPayloadSize(*json).value_or(-1));
         if (info) {
           const TvxRSSlideImage image(info->RecType, info->PresRowID, info->SlideRowID,
                                       std::move(payload), info->ImageHash);

@@ -155,7 +155,10 @@ TEST_F(LineReaderTest, ReadsExactPayloads) {
 
   // A payload larger than what one read brings, partly behind its line.
   std::thread writer([&] { Send(Line("big") + image + Line("after")); });
-  EXPECT_EQ(Action(FReader.ReadJSONObject()), "big");
+  // The writer may start late on a loaded machine: a read that times out reads nothing.
+  std::optional<TvxJSONValue> big;
+  for (int attempt = 0; attempt < 300 && !big; ++attempt) big = FReader.ReadJSONObject();
+  EXPECT_EQ(Action(big), "big");
   payload = FReader.ReadPayload(int32_t(image.size()));
   writer.join();
   ASSERT_TRUE(payload);
