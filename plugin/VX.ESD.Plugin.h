@@ -129,7 +129,9 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   template <class F>
   void ToHost(const char* What, F&& Send);
 
-  // The controller lock: re-entrant, so a disconnection may run inside a key handler.
+  // The controller lock: re-entrant, so a disconnection may run inside a key handler. A
+  // resolve takes it with its service item's lock held; so nothing under it ever waits for
+  // discovery (DoServicesChanged resolves without it).
   std::recursive_mutex FLock;
 
   std::string FComputerName;
