@@ -49,8 +49,7 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
 
 std::string SourceRoot() {
   if (const char* root = std::getenv("VX_SOURCE_ROOT")) return root;
-  // This file is tests/support/NodeTool.cpp under the root.
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+  return VX_SOURCE_ROOT_DIR;
 }
 
 std::string BinaryDir() {
