@@ -18,6 +18,7 @@
 #include "plugin/VX.ESD.Images.h"
 #include "plugin/VX.ESD.Plugin.h"
 #include "tests/support/DeckSim.h"
+#include "tests/support/PluginLaunch.h"
 
 extern char** environ;
 
@@ -28,13 +29,9 @@ using vxtest::TDeckSimOptions;
 
 namespace {
 
-std::string PluginExecutable() {
-  return vxtest::BinaryDir() + "/Lyrabell.ESD.Plugin";
-}
-
 const vx::TvxImageTable& Pictures() {
   static const vx::TvxImageTable table =
-      vx::LoadBase64Images(vxtest::BinaryDir() + "/" + vx::kBase64ImagesFile);
+      vx::LoadBase64Images(vxtest::PluginDir() + "/" + vx::kBase64ImagesFile);
   return table;
 }
 
@@ -84,8 +81,7 @@ int RunPlugin(const std::vector<std::string>& arguments, const std::string& runt
     if (name.starts_with("XDG_RUNTIME_DIR=") || name.starts_with("XDG_DATA_HOME=")) continue;
     env.emplace_back(*entry);
   }
-  std::vector<std::string> argv = {PluginExecutable()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> argv = vxtest::PluginCommand(arguments);
   std::vector<char*> argvPointers, envPointers;
   for (std::string& a : argv) argvPointers.push_back(a.data());
   argvPointers.push_back(nullptr);
@@ -96,7 +92,7 @@ int RunPlugin(const std::vector<std::string>& arguments, const std::string& runt
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, vxtest::BinaryDir().c_str());
+  posix_spawn_file_actions_addchdir_np(&actions, vxtest::PluginDir().c_str());
   pid_t pid = -1;
   const int failed = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
                                  envPointers.data());
@@ -130,12 +126,9 @@ class PluginEndToEnd : public testing::Test {
 
   // A host that starts the plug-in, each test with its own single-instance lock folder.
   TDeckSimOptions Launching() const {
-    TDeckSimOptions options;
-    options.Launch = true;
-    options.Executable = PluginExecutable();
     // The remote client keeps its image cache under the data folder.
-    options.Env = {"XDG_RUNTIME_DIR=" + FRuntimeDir, "XDG_DATA_HOME=" + FRuntimeDir + "/data"};
-    return options;
+    return vxtest::LaunchingOptions(
+        {"XDG_RUNTIME_DIR=" + FRuntimeDir, "XDG_DATA_HOME=" + FRuntimeDir + "/data"});
   }
 
   TDeckSimOptions Listening() const {

@@ -22,6 +22,7 @@
 
 #include "plugin/VX.ESD.Images.h"
 #include "tests/support/DeckSim.h"
+#include "tests/support/PluginLaunch.h"
 #include "tests/support/RemoteSim.h"
 #include "uses/VX.JSON.h"
 
@@ -31,14 +32,10 @@
 
 namespace vxtest {
 
-inline std::string PluginExecutable() {
-  return BinaryDir() + "/Lyrabell.ESD.Plugin";
-}
-
 // The base64 text of a key picture, as the plug-in reads it.
 inline std::string Picture(const std::string& name) {
   static const vx::TvxImageTable table =
-      vx::LoadBase64Images(BinaryDir() + "/" + vx::kBase64ImagesFile);
+      vx::LoadBase64Images(PluginDir() + "/" + vx::kBase64ImagesFile);
   const auto entry = table.find(name);
   return entry == table.end() ? std::string() : entry->second;
 }
@@ -96,8 +93,7 @@ class TPluginFolder {
   // DNS-SD library on the network of `network`.
   std::vector<std::string> Env(const TFakeNetwork& network) const {
     return {"XDG_RUNTIME_DIR=" + FPath, "XDG_DATA_HOME=" + FPath + "/data",
-            std::string("LD_LIBRARY_PATH=") + VX_FAKE_NETWORK_DIR,
-            "VX_FAKE_DNSSD_NETWORK=" + network.Path()};
+            LibraryPathEntry(VX_FAKE_NETWORK_DIR), "VX_FAKE_DNSSD_NETWORK=" + network.Path()};
   }
 
  private:
@@ -141,11 +137,7 @@ class TPluginWithServers : public testing::Test {
   void SetUp() override {
     ASSERT_FALSE(FFolder.Path().empty());
     FNetwork = std::make_unique<TFakeNetwork>(FFolder.Path() + "/network");
-    TDeckSimOptions options;
-    options.Launch = true;
-    options.Executable = PluginExecutable();
-    options.Env = FFolder.Env(*FNetwork);
-    FSim = std::make_unique<TDeckSim>(options);
+    FSim = std::make_unique<TDeckSim>(LaunchingOptions(FFolder.Env(*FNetwork)));
     ASSERT_TRUE(FSim->WaitForEvent("registered"));
     ASSERT_TRUE(FSim->SendEvent(vx::TvxJSONValue::Object().AddPair("event", "deviceDidConnect")));
     const vx::TvxJSONValue* devices = FSim->Info().Find("devices");

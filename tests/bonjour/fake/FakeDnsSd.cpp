@@ -1,12 +1,10 @@
-// Stand-in for the DNS-SD client library. Every query owns a pipe whose read
-// end is its socket: a scripted reply writes one byte per part, so select sees
-// it, and DNSServiceProcessResult consumes one part per call. Build options
-// leave routines out or make the library fail to load.
+// Stand-in for the DNS-SD client library. Every query owns a channel whose
+// read end is its socket: a scripted reply writes one byte per part, so select
+// sees it, and DNSServiceProcessResult consumes one part per call. Build
+// options leave routines out or make the library fail to load.
 #include "tests/bonjour/fake/FakeDnsSd.h"
 
-#include <arpa/inet.h>
-#include <unistd.h>
-
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -14,9 +12,8 @@
 #include <set>
 #include <string>
 
+#include "tests/bonjour/fake/FakeDnsSdChannel.h"
 #include "uses/VX.BonjourApi.h"
-
-#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
 using vx::TDNSServiceErrorType;
 using vx::TDNSServiceFlags;
@@ -41,7 +38,7 @@ struct TReply {
 
 struct vx::TDNSServiceRefRec {
   bool browse = true;
-  int readFd = -1, writeFd = -1;
+  fakednssd::TChannel channel;
   vx::TDNSServiceBrowseReply browseReply = nullptr;
   vx::TDNSServiceResolveReply resolveReply = nullptr;
   void* context = nullptr;
@@ -74,20 +71,18 @@ void Misuse(TFake& fake, const std::string& text) {
 }
 
 TDNSServiceRef NewQuery(TFake& fake, bool browse) {
-  int fds[2];
-  if (pipe(fds) != 0) return nullptr;
+  fakednssd::TChannel channel;
+  if (!fakednssd::OpenChannel(channel)) return nullptr;
   auto* query = new vx::TDNSServiceRefRec;
   query->browse = browse;
-  query->readFd = fds[0];
-  query->writeFd = fds[1];
+  query->channel = channel;
   fake.live.insert(query);
   ++fake.stats[browse ? "browse-live" : "resolve-live"];
   return query;
 }
 
 void FreeQuery(TDNSServiceRef query) {
-  close(query->readFd);
-  close(query->writeFd);
+  fakednssd::CloseChannel(query->channel);
   delete query;
 }
 
@@ -96,8 +91,7 @@ void Post(TFake& fake, TDNSServiceRef query, const TReply& reply) {
     TReply entry = reply;
     entry.deliver = part == fake.parts;
     query->waiting.push_back(entry);
-    const char byte = 1;
-    [[maybe_unused]] ssize_t written = write(query->writeFd, &byte, 1);
+    fakednssd::PutByte(query->channel);
   }
 }
 
@@ -111,24 +105,17 @@ bool TakeFailure(TFake& fake, const char* routine, TDNSServiceErrorType& error) 
 
 }  // namespace
 
-#ifdef FAKE_DNSSD_UNLOADABLE
-// Refers to a symbol nobody defines, so the dynamic linker refuses the library.
-extern "C" int FakeDnsSdSymbolNobodyDefines;
-extern "C" __attribute__((visibility("default"))) int* FakeDnsSdUnresolved;
-int* FakeDnsSdUnresolved = &FakeDnsSdSymbolNobodyDefines;
-#endif
-
 // ---- The DNS-SD routines the system calls ----
 
 #ifndef FAKE_DNSSD_NO_DNSServiceRefSockFD
-FAKE_EXPORT int DNSServiceRefSockFD(TDNSServiceRef sdRef) {
+FAKE_EXPORT fakednssd::TSocket DNSServiceRefSockFD(TDNSServiceRef sdRef) {
   TFake& fake = Fake();
   std::lock_guard guard(fake.lock);
   if (!fake.live.count(sdRef)) {
     Misuse(fake, "DNSServiceRefSockFD on an unknown reference");
-    return -1;
+    return fakednssd::kNoSocket;
   }
-  return sdRef->readFd;
+  return sdRef->channel.readEnd;
 }
 #endif
 
@@ -208,8 +195,7 @@ FAKE_EXPORT TDNSServiceErrorType DNSServiceProcessResult(TDNSServiceRef sdRef) {
       Misuse(fake, "DNSServiceProcessResult with no reply waiting");
       return kErrUnknown;
     }
-    char byte;
-    [[maybe_unused]] ssize_t got = read(sdRef->readFd, &byte, 1);
+    fakednssd::TakeByte(sdRef->channel);
     reply = sdRef->waiting.front();
     sdRef->waiting.pop_front();
     if (!reply.deliver) return 0;
@@ -291,7 +277,9 @@ FAKE_EXPORT int FakeDnsSdResolveReply(const char* name, int32_t error, const cha
   reply.error = error;
   reply.name = name;
   reply.host = host;
-  reply.port = htons(port);
+  reply.port = std::endian::native == std::endian::big
+                   ? port
+                   : static_cast<uint16_t>((port >> 8) | (port << 8));  // network order
   int sent = 0;
   for (TDNSServiceRef query : fake.live) {
     // One reply per query: a query that has its answer waiting gets no second.
