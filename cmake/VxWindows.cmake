@@ -1,22 +1,27 @@
 # The Windows cross-build (cmake/mingw-w64.cmake): one static executable with
 # the libraries of scripts/deps-windows, Boost header-only, tests under Wine.
 
-# No MinGW runtime DLL beside the executable.
+# No MinGW runtime DLL beside the executable, and static archives only (the
+# platform module would take import libraries, *.dll.a, first).
 add_link_options(-static)
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 # Windows 10 and later; Asio asks for the level.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX)
 
-# Boost from the build machine's headers (Asio, Beast, JSON are all header
-# code); only that folder is put on the path, never the rest of /usr/include.
-find_path(VX_BOOST_HEADERS boost/version.hpp PATHS /usr/include NO_DEFAULT_PATH
-          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-set(VX_BOOST_INCLUDE ${CMAKE_BINARY_DIR}/boost-include)
-file(MAKE_DIRECTORY ${VX_BOOST_INCLUDE})
-file(CREATE_LINK ${VX_BOOST_HEADERS}/boost ${VX_BOOST_INCLUDE}/boost SYMBOLIC)
+# Header-only libraries from the build machine's own packages: Boost (Asio,
+# Beast, JSON) and stb. Only their folders are put on the path, never the rest
+# of /usr/include.
+set(VX_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${VX_HOST_HEADERS})
+foreach(library boost stb)
+  find_path(VX_HEADERS_${library} ${library} PATHS /usr/include NO_DEFAULT_PATH
+            NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  file(CREATE_LINK ${VX_HEADERS_${library}}/${library} ${VX_HOST_HEADERS}/${library} SYMBOLIC)
+endforeach()
+include_directories(SYSTEM ${VX_HOST_HEADERS})
+# Asio's sockets.
 add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
-set_target_properties(Boost::headers PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES ${VX_BOOST_INCLUDE}
-  INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
+set_target_properties(Boost::headers PROPERTIES INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
 
 # Boost.JSON header-only: its sources compiled once, here.
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/boost-json/boost_json.cpp
