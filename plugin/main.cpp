@@ -1,14 +1,14 @@
 // Program entry: single instance, command line, controller and host link, then
-// the application loop until SIGTERM or SIGINT; teardown and exit code 0.
-#include <cstdio>
+// the application loop until the process is asked to end; teardown and exit code 0.
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "plugin/VX.ESD.Init.h"
+#include "uses/VX.Application.h"
 #include "uses/VX.BonjourApi.h"
+#include "uses/VX.Log.h"
 #include "uses/VX.MainThread.h"
-#include "uses/posix/VX.MainThread.POSIX.h"
 
 namespace {
 
@@ -23,13 +23,12 @@ struct TvxDeInitGuard {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread exists, so that every thread inherits the blocked mask and only the
-  // application loop's watcher receives the termination signals.
-  vx::posix::BlockTerminationSignals();
+  // Before any thread exists: every later thread inherits what it sets up.
+  vx::PrepareProcess();
   vx::SetMainThread();
 
-  vx::TvxESDInit::SetProgramArguments(std::vector<std::string>(argv + 1, argv + argc));
   try {
+    vx::TvxESDInit::SetProgramArguments(vx::ProgramArguments(argc, argv));
     // Program initialisation: discovery binds the DNS-SD library before anything starts. A
     // missing library is tolerated; one without a required routine is an error.
     vx::LoadBonjourApi();
@@ -37,10 +36,11 @@ int main(int argc, char** argv) {
     TvxDeInitGuard guard;
     if (vx::TvxESDInit::CanStart()) vx::RunApplicationLoop();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "Lyrabell.ESD.Plugin: %s\n", error.what());
+    // The log is the one place errors go: no dialog is ever shown.
+    vx::DebugLog("Lyrabell.ESD.Plugin: %s", error.what());
     return 1;
   } catch (...) {
-    std::fprintf(stderr, "Lyrabell.ESD.Plugin: unknown error\n");
+    vx::DebugLog("Lyrabell.ESD.Plugin: unknown error");
     return 1;
   }
   return 0;

@@ -1,10 +1,10 @@
 #include "remote/LB.RemoteServerHash.h"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
+
+#include "uses/VX.Hash.h"
 
 namespace vx {
 
@@ -18,42 +18,13 @@ constexpr auto kHexPairs = [] {
   return pairs;
 }();
 
-// Fetching the algorithm and making a context cost more than hashing a short text,
-// and the structure hashes hash many short texts: keep both per thread.
-class TSHA1Context {
- public:
-  TSHA1Context() : FMD(EVP_MD_fetch(nullptr, "SHA1", nullptr)), FContext(EVP_MD_CTX_new()) {
-    if (!FMD || !FContext) throw std::runtime_error("SHA-1 is not available.");
-  }
-  ~TSHA1Context() {
-    EVP_MD_CTX_free(FContext);
-    EVP_MD_free(FMD);
-  }
-  TSHA1Context(const TSHA1Context&) = delete;
-  TSHA1Context& operator=(const TSHA1Context&) = delete;
-
-  TvxSHA1Hex Hash(std::span<const uint8_t> first, std::span<const uint8_t> second) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestInit_ex(FContext, FMD, nullptr) != 1 ||
-        EVP_DigestUpdate(FContext, first.data(), first.size()) != 1 ||
-        EVP_DigestUpdate(FContext, second.data(), second.size()) != 1 ||
-        EVP_DigestFinal_ex(FContext, digest, &length) != 1 || length != 20) {
-      throw std::runtime_error("SHA-1 failed.");
-    }
-    TvxSHA1Hex hex;
-    for (unsigned i = 0; i < 20; ++i) std::memcpy(&hex[2 * i], kHexPairs[digest[i]].data(), 2);
-    return hex;
-  }
-
- private:
-  EVP_MD* FMD;
-  EVP_MD_CTX* FContext;
-};
-
-TSHA1Context& ThreadContext() {
-  thread_local TSHA1Context context;
-  return context;
+// The hexadecimal digits of the SHA-1 of `first` followed by `second`.
+TvxSHA1Hex HashHex(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+  const TvxSHA1Digest digest = SHA1Digest(first, second);
+  TvxSHA1Hex hex;
+  for (size_t i = 0; i < digest.size(); ++i)
+    std::memcpy(&hex[2 * i], kHexPairs[digest[i]].data(), 2);
+  return hex;
 }
 
 std::span<const uint8_t> Bytes(std::string_view text) {
@@ -63,7 +34,7 @@ std::span<const uint8_t> Bytes(std::string_view text) {
 }  // namespace
 
 TvxSHA1Hex SHA1Hex(std::span<const uint8_t> data) {
-  return ThreadContext().Hash(data, {});
+  return HashHex(data, {});
 }
 
 std::string SHA1HexString(std::span<const uint8_t> data) {
@@ -73,7 +44,7 @@ std::string SHA1HexString(std::span<const uint8_t> data) {
 
 void TvxSHA1Chain::Add(std::string_view component) {
   const std::string_view previous = FStarted ? std::string_view(FHex.data(), FHex.size()) : "";
-  FHex = ThreadContext().Hash(Bytes(previous), Bytes(component));
+  FHex = HashHex(Bytes(previous), Bytes(component));
   FStarted = true;
 }
 

@@ -1,23 +1,29 @@
 #include "uses/VX.Application.h"
 
-#include "uses/posix/VX.Application.POSIX.h"
-
 namespace vx {
 
+void PrepareProcess() {
+  sys::PrepareProcess();
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return sys::ProgramArguments(argc, argv);
+}
+
 void HideApplicationWindow() {
-  posix::HideApplicationWindow();
+  sys::HideApplicationWindow();
 }
 
 uint32_t BeginTimerPeriod() {
-  return posix::BeginTimerPeriod();
+  return sys::BeginTimerPeriod();
 }
 
 void EndTimerPeriod(uint32_t period) {
-  if (period != 0) posix::EndTimerPeriod(period);
+  if (period != 0) sys::EndTimerPeriod(period);
 }
 
 std::string ReadComputerName() {
-  return posix::HostName();
+  return sys::ComputerName();
 }
 
 }  // namespace vx

@@ -6,8 +6,6 @@
 #include <mutex>
 #include <string>
 
-#include "uses/posix/VX.BonjourApi.POSIX.h"
-
 namespace vx {
 namespace {
 
@@ -48,7 +46,7 @@ struct TvxBonjourLibrary {
   std::array<std::atomic<void*>, kBonjourRoutineCount> routines{};
 
   ~TvxBonjourLibrary() {
-    if (void* library = handle.exchange(nullptr)) posix::CloseBonjourLibrary(library);
+    if (void* library = handle.exchange(nullptr)) sys::CloseBonjourLibrary(library);
   }
 };
 
@@ -94,7 +92,7 @@ void LoadBonjourApi() {
     ~TSettle() { library.settled.store(true, std::memory_order_release); }
   } settle{library};
 
-  void* handle = posix::OpenBonjourLibrary();
+  void* handle = sys::OpenBonjourLibrary();
   if (!handle) return;
   library.handle.store(handle);
   try {
@@ -104,7 +102,7 @@ void LoadBonjourApi() {
     // calls a routine that was never bound.
     for (auto& routine : library.routines) routine.store(nullptr);
     library.handle.store(nullptr);
-    posix::CloseBonjourLibrary(handle);
+    sys::CloseBonjourLibrary(handle);
     throw;
   }
 }
@@ -119,7 +117,7 @@ void BindBonjourRoutine(const char* name) {
   const int index = RoutineIndex(name);
   void* handle = library.handle.load();
   if (index < 0 || !handle) return;
-  void* routine = posix::FindBonjourSymbol(handle, name);
+  void* routine = sys::FindBonjourSymbol(handle, name);
   if (routine) {
     library.routines[index].store(routine);
     return;
@@ -128,7 +126,7 @@ void BindBonjourRoutine(const char* name) {
   // five it calls must be there.
   if (!BonjourRoutineRequired(static_cast<TvxBonjourRoutine>(index))) return;
   throw EvxAssertionFailed(std::string("Bonjour library routine ") + name + " not found in " +
-                           posix::kBonjourLibraryName + " (VX.BonjourApi.cpp, line " +
+                           sys::BonjourLibraryName() + " (VX.BonjourApi.cpp, line " +
                            std::to_string(__LINE__) + ")");
 }
 

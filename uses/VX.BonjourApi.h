@@ -122,4 +122,14 @@ inline void DNSServiceRefDeallocate(TDNSServiceRef sdRef) {
       sdRef);
 }
 
+namespace sys {
+
+// The system half: the library's file name, and loading it through the system's
+// normal library search. Open gives null when the library cannot be loaded.
+const char* BonjourLibraryName();
+void* OpenBonjourLibrary();
+void* FindBonjourSymbol(void* library, const char* name);
+void CloseBonjourLibrary(void* library);
+
+}  // namespace sys
 }  // namespace vx

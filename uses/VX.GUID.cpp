@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "uses/VX.HighResTickCount.h"
-#include "uses/posix/VX.GUID.POSIX.h"
 
 namespace vx {
 namespace {
@@ -35,7 +34,7 @@ int64_t WallClockMilliseconds(const TvxLocalTime& time) {
 }
 
 int64_t LocalWallClock() {
-  return WallClockMilliseconds(posix::LocalTimeNow());
+  return WallClockMilliseconds(sys::LocalTimeNow());
 }
 
 TvxGUID::TvxGUID(TvxWallClock wallClock)

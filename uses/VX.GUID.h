@@ -66,4 +66,10 @@ class TvxGUID {
 // The process-wide generator, made on first use; never null.
 TvxGUID* SharedGUID();
 
+namespace sys {
+
+// The system half: the real-time clock in the local time zone.
+TvxLocalTime LocalTimeNow();
+
+}  // namespace sys
 }  // namespace vx

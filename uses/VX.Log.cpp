@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "uses/posix/VX.Log.POSIX.h"
-
 namespace vx {
 namespace {
 
@@ -46,7 +44,7 @@ void DebugLogLine(std::string_view line) {
   if (gSink) {
     gSink(line);
   } else {
-    posix::WriteDebugLine(line);
+    sys::WriteDebugLine(line);
   }
 }
 

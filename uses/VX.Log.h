@@ -21,4 +21,10 @@ void SetDebugLogSink(DebugLogSink sink);
 // Formats printf-style into a string (shared by log and protocol texts).
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+namespace sys {
+
+// The system half: writes one line where the platform keeps its diagnostics.
+void WriteDebugLine(std::string_view line);
+
+}  // namespace sys
 }  // namespace vx

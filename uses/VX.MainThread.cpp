@@ -13,7 +13,6 @@
 #include "uses/VX.EventObj.h"
 #include "uses/VX.Log.h"
 #include "uses/VX.NoDestructor.h"
-#include "uses/posix/VX.MainThread.POSIX.h"
 
 namespace vx {
 namespace {
@@ -120,7 +119,7 @@ bool CheckSynchronize(uint32_t timeoutMs) {
 int RunApplicationLoop() {
   if (!IsMainThread()) throw EvxAssertionFailed("RunApplicationLoop called off the main thread");
   static std::once_flag watcher;
-  std::call_once(watcher, [] { posix::StartTerminationWatcher([] { TerminateApplication(); }); });
+  std::call_once(watcher, [] { sys::StartTerminationWatcher([] { TerminateApplication(); }); });
   WorkQueue& queue = Queue();
   for (;;) {
     {

@@ -37,4 +37,11 @@ bool CheckSynchronize(uint32_t timeoutMs = 0);
 int RunApplicationLoop();
 void TerminateApplication();
 
+namespace sys {
+
+// The system half: calls `onSignal` once, on some other thread, when the process is
+// asked from outside to end (a termination signal, a console's Ctrl+C or close).
+void StartTerminationWatcher(std::function<void()> onSignal);
+
+}  // namespace sys
 }  // namespace vx

@@ -2,16 +2,14 @@
 
 #include <mutex>
 
-#include "uses/posix/VX.Mutex.POSIX.h"
-
 namespace vx {
 
 TvxRef<TvxMutex> TvxMutex::Create(const std::string& MutexName) {
-  return TvxMutexPosix::Create(MutexName);
+  return sys::CreateNamedMutex(MutexName);
 }
 
 TvxRef<TvxMutex> TvxMutex::Open(const std::string& MutexName) {
-  return TvxMutexPosix::Open(MutexName);
+  return sys::OpenNamedMutex(MutexName);
 }
 
 TvxRef<TvxMutex> TvxMutex::Lock(const std::string& MutexName, uint32_t WaitTime) {

@@ -4,8 +4,9 @@
 // another object, in this process or another one of the same user, had the name
 // open at that moment (the single-instance guard relies on it).
 //
-// On Linux the mutex is a file lock (see VX.Mutex.POSIX.h): it is freed when its
-// holder ends, also by a crash, and the next Lock then succeeds normally.
+// On Linux the mutex is a file lock (see VX.Mutex.POSIX.h), on Windows a named
+// system mutex of the logon's own namespace. Either is freed when its holder ends,
+// also by a crash, and the next Lock then succeeds.
 #pragma once
 
 #include <atomic>
@@ -67,4 +68,11 @@ class TvxMutex : public TvxInterfacedObject, public IvxMutex {
   std::atomic<bool> FAlreadyExisted{false};
 };
 
+namespace sys {
+
+// The system half: the named mutex of the platform, created or opened.
+TvxRef<TvxMutex> CreateNamedMutex(const std::string& MutexName);
+TvxRef<TvxMutex> OpenNamedMutex(const std::string& MutexName);
+
+}  // namespace sys
 }  // namespace vx

@@ -11,8 +11,6 @@
 #include <thread>
 #include <utility>
 
-#include "uses/posix/VX.Streams.POSIX.h"
-
 namespace vx {
 namespace {
 
@@ -251,12 +249,12 @@ void TvxMemoryStream::SetPointer(const void* ptr, int32_t size) {
 }
 
 void TvxMemoryStream::WriteString(std::string_view text) {
-  const std::string bytes = posix::EncodeUTF7(text);
+  const std::string bytes = sys::EncodeUTF7(text);
   Write(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
 std::string TvxMemoryStream::DataString() {
-  return posix::DecodeUTF7(ByteString());
+  return sys::DecodeUTF7(ByteString());
 }
 
 std::vector<uint8_t> TvxMemoryStream::Bytes() {

@@ -103,4 +103,15 @@ class TvxMemoryStream {
 using TvxRetryPause = std::function<void(uint32_t milliseconds)>;
 void SetFileRetryPause(TvxRetryPause pause);
 
+namespace sys {
+
+// The system half: UTF-8 to UTF-7 without a byte-order mark. NUL passes through as a
+// direct byte; bytes that are not UTF-8 are written as U+FFFD.
+std::string EncodeUTF7(std::string_view utf8);
+// UTF-7 to UTF-8. Lenient as a byte-oriented decoder is: a byte that does not fit (NUL, a
+// byte above 0x7F, a character UTF-7 keeps out of the direct set) ends any base64 run and
+// stands for the character of its own code.
+std::string DecodeUTF7(std::string_view utf7);
+
+}  // namespace sys
 }  // namespace vx

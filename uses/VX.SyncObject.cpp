@@ -3,12 +3,11 @@
 #include <cstdlib>
 
 #include "uses/VX.Log.h"
-#include "uses/posix/VX.SyncObject.POSIX.h"
 
 namespace vx {
 
 uint32_t GetCurrentThreadID() {
-  return posix::CurrentThreadID();
+  return sys::CurrentThreadID();
 }
 
 TvxSyncObject::~TvxSyncObject() {

@@ -50,4 +50,10 @@ class TvxSyncObject {
   bool FCountOwned = false;
 };
 
+namespace sys {
+
+// The system half: the system's id of the calling thread.
+uint32_t CurrentThreadID();
+
+}  // namespace sys
 }  // namespace vx

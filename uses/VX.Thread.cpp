@@ -7,13 +7,11 @@
 #include "uses/VX.HighResTickCount.h"
 #include "uses/VX.Log.h"
 #include "uses/VX.MainThread.h"
-#include "uses/posix/VX.Thread.POSIX.h"
 
 namespace vx {
 
 EvxThreadError::EvxThreadError(int Code)
-    : EvxSyncError(
-          FormatString("Thread Error: %s (%d)", posix::SystemErrorText(Code).c_str(), Code)),
+    : EvxSyncError(FormatString("Thread Error: %s (%d)", sys::SystemErrorText(Code).c_str(), Code)),
       FCode(Code) {}
 
 void TvxThreadDeleter::operator()(TvxThread* Thread) const {
@@ -169,11 +167,11 @@ std::string TvxThread::Name() const {
 void TvxThread::SetName(const std::string& Value) {
   std::lock_guard guard(FThreadLock);
   FName = Value;
-  if (FThread.joinable()) posix::SetThreadName(FThread.native_handle(), Value);
+  if (FThread.joinable()) sys::SetThreadName(FThread.native_handle(), Value);
 }
 
 bool TvxThread::SetPriority(TvxThreadPriority Value) {
-  return posix::SetThreadPriority(ThreadID(), static_cast<int>(Value));
+  return sys::SetThreadPriority(ThreadID(), static_cast<int>(Value));
 }
 
 bool TvxThread::WaitForTerminateNoEvents(uint32_t TimeToWait) {

@@ -177,4 +177,21 @@ TvxThreadPtr<T> MakeThread(Args&&... args) {
   return thread;
 }
 
+namespace sys {
+
+// The system half: names, priorities, error texts, and the per-thread set-up that
+// some systems need.
+// Names a thread for debuggers (where the system offers thread names).
+void SetThreadName(std::thread::native_handle_type Thread, const std::string& Name);
+// Maps the priority (tpIdle .. tpTimeCritical as 0..6) onto the system's.
+bool SetThreadPriority(uint32_t ThreadID, int Priority);
+// The system's text for an error code.
+std::string SystemErrorText(int Code);
+// Enters and leaves the component apartment model of the calling thread.
+void EnterThreadApartment(int32_t ConcurrencyModel);
+void LeaveThreadApartment();
+// Dispatches one window message of the calling thread; false when none waits.
+bool ProcessThreadMessage();
+
+}  // namespace sys
 }  // namespace vx

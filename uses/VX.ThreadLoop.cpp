@@ -5,7 +5,6 @@
 
 #include "uses/VX.HighResTickCount.h"
 #include "uses/VX.MainThread.h"
-#include "uses/posix/VX.Thread.POSIX.h"
 
 namespace vx {
 
@@ -62,7 +61,7 @@ void TvxThreadLoop::TerminatedSet() {
 }
 
 void TvxThreadLoop::Execute() {
-  posix::EnterThreadApartment(ConcurrencyModel());
+  sys::EnterThreadApartment(ConcurrencyModel());
   DoExecuteBegin();
   try {
     while (!Terminated()) {
@@ -88,7 +87,7 @@ void TvxThreadLoop::Execute() {
     // Only a failed wait gets here; the loop ends quietly.
   }
   DoExecuteEnd();
-  posix::LeaveThreadApartment();
+  sys::LeaveThreadApartment();
 }
 
 void TvxThreadLoop::DoExecuteBegin() {
@@ -123,14 +122,14 @@ uint32_t TvxThreadLoop::WaitForEvents(uint32_t TimeOut) {
   if (!HandlesMessages()) {
     code = TvxEventObj::WaitForMultipleObjects(count, events, false, TimeOut);
   } else if (TimeOut == 0) {
-    while (!Terminated() && posix::ProcessThreadMessage()) {
+    while (!Terminated() && sys::ProcessThreadMessage()) {
     }
     return kWaitTimeout;
   } else {
     for (;;) {
       code = TvxEventObj::MsgWaitForMultipleObjects(count, events, false, TimeOut, kWakeAllInput);
       if (code != count) break;
-      while (!Terminated() && posix::ProcessThreadMessage()) {
+      while (!Terminated() && sys::ProcessThreadMessage()) {
       }
     }
   }

@@ -15,7 +15,7 @@ namespace {
 using vx::MakeRef;
 using vx::TvxBonjourListener;
 using vx::TvxBonjourListenerBase;
-using vx::TvxBonjourServiceItemPosix;
+using vx::TvxBonjourServiceItemDNSSD;
 using vx::TvxBonjourServiceItemRef;
 
 struct TObject : vx::TvxInterfacedObject, vx::IvxUnknown {
@@ -42,10 +42,10 @@ class BonjourListBase : public testing::Test {
         });
   }
 
-  vx::TvxRef<TvxBonjourServiceItemPosix> NewItem(const std::string& name,
+  vx::TvxRef<TvxBonjourServiceItemDNSSD> NewItem(const std::string& name,
                                                  const std::string& domain = "local.",
                                                  const std::string& type = "_lybremote._tcp.") {
-    return MakeRef<TvxBonjourServiceItemPosix>(FListener.get(), domain, name, type, 1);
+    return MakeRef<TvxBonjourServiceItemDNSSD>(FListener.get(), domain, name, type, 1);
   }
 
   void RunQueued() {

@@ -1,7 +1,10 @@
 // Browsing and resolving through the stand-in DNS-SD library, whose replies
 // arrive on pipes that the polling thread selects on.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -125,7 +128,7 @@ TEST_F(BonjourListener, TwoInterfacesGiveOneItem) {
   EXPECT_TRUE(PumpUntil([&] { return FChanged == 2; }));
   auto a = FListener->GetServiceItem(0);
   EXPECT_EQ(a->Name(), "A");
-  EXPECT_EQ(dynamic_cast<vx::TvxBonjourServiceItemPosix&>(*a).InterfaceID(), 2u);
+  EXPECT_EQ(dynamic_cast<vx::TvxBonjourServiceItemDNSSD&>(*a).InterfaceID(), 2u);
 
   // The resolve asks on the interface of the first report.
   a->Resolve(4000);
@@ -332,6 +335,56 @@ TEST_F(BonjourListener, ListenersReleasedWhileRepliesArrive) {
   replies.join();
   FListener.reset();
   vx::CheckSynchronize(0);
+}
+
+// Queries whose sockets lie above the 1023 that select() can watch.
+TEST_F(BonjourListener, QueryOnAHighDescriptorIsServed) {
+  constexpr int kHigh = 1100;
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kHigh + 64) {
+    GTEST_SKIP() << "the descriptor limit is too low";
+  }
+  const rlimit saved = limit;
+  limit.rlim_cur = kHigh + 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+  FListener->SetActive(true);
+  Found("A");
+  ASSERT_TRUE(WaitForItems(1));
+  // Fill every free descriptor below kHigh, so that the resolve's socket lands above.
+  std::vector<int> filler;
+  for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY)) {
+    filler.push_back(fd);
+    if (fd >= kHigh) break;
+  }
+  FListener->GetServiceItem(0)->Resolve(4000);
+  for (int fd : filler) close(fd);
+  ASSERT_TRUE(!filler.empty() && filler.back() >= kHigh);
+
+  FFake.ResolveReply("A", 0, "a.local.", 1);
+  EXPECT_TRUE(PumpUntil([&] { return Resolves() == 1; }));
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// More queries than one select() set holds: every resolve is answered and
+// every removal is seen.
+TEST_F(BonjourListener, ManyServicesAreAllResolvedAndRemoved) {
+  constexpr int kServices = 300;
+  std::vector<std::string> names;
+  for (int i = 0; i < kServices; ++i) names.push_back("S" + std::to_string(i));
+  FListener->SetActive(true);
+  for (const std::string& name : names) Found(name.c_str());
+  ASSERT_TRUE(WaitForItems(kServices));
+  for (int i = 0; i < kServices; ++i) FListener->GetServiceItem(i)->Resolve(4000);
+  ASSERT_EQ(FFake.Stat("resolve-live"), kServices);
+
+  for (const std::string& name : names) FFake.ResolveReply(name.c_str(), 0, "h.local.", 1);
+  EXPECT_TRUE(PumpUntil([&] { return Resolves() == size_t(kServices); }));
+  for (const std::string& name : names) Lost(name.c_str());
+  EXPECT_TRUE(PumpUntil([&] { return Removals() == size_t(kServices); }));
+  EXPECT_EQ(FListener->GetServiceItemCount(), 0);
+  EXPECT_EQ(FFake.Stat("resolve-live"), 0);
 }
 
 // Without the library: browsing never starts and no thread is created.

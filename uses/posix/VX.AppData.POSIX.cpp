@@ -1,4 +1,4 @@
-#include "uses/posix/VX.AppData.POSIX.h"
+#include "uses/VX.AppData.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace vx::posix {
+namespace vx::sys {
 namespace {
 
 std::string HomeFolder() {
@@ -33,4 +33,4 @@ std::string UserDataFolder() {
   return home + (home.back() == '/' ? "" : "/") + ".local/share";
 }
 
-}  // namespace vx::posix
+}  // namespace vx::sys

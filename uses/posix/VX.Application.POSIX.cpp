@@ -1,9 +1,21 @@
-#include "uses/posix/VX.Application.POSIX.h"
-
+// Linux has no application window and no system timer period: those calls do nothing.
 #include <limits.h>
 #include <unistd.h>
 
-namespace vx::posix {
+#include "uses/VX.Application.h"
+#include "uses/posix/VX.MainThread.POSIX.h"
+
+namespace vx::sys {
+
+void PrepareProcess() {
+  // Only the application loop's watcher receives the termination signals.
+  posix::BlockTerminationSignals();
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  if (argc < 1 || !argv) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
 
 void HideApplicationWindow() {}
 
@@ -13,10 +25,10 @@ uint32_t BeginTimerPeriod() {
 
 void EndTimerPeriod(uint32_t) {}
 
-std::string HostName() {
+std::string ComputerName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
   return name;
 }
 
-}  // namespace vx::posix
+}  // namespace vx::sys

@@ -1,8 +1,8 @@
-#include "uses/posix/VX.GUID.POSIX.h"
+#include "uses/VX.GUID.h"
 
 #include <time.h>
 
-namespace vx::posix {
+namespace vx::sys {
 
 TvxLocalTime LocalTimeNow() {
   timespec now{};
@@ -20,4 +20,4 @@ TvxLocalTime LocalTimeNow() {
   return time;
 }
 
-}  // namespace vx::posix
+}  // namespace vx::sys

@@ -1,9 +1,9 @@
-#include "uses/posix/VX.Log.POSIX.h"
+#include "uses/VX.Log.h"
 
 #include <sys/uio.h>
 #include <unistd.h>
 
-namespace vx::posix {
+namespace vx::sys {
 
 void WriteDebugLine(std::string_view line) {
   // One writev per line keeps lines whole when several processes share the log.
@@ -12,4 +12,4 @@ void WriteDebugLine(std::string_view line) {
   [[maybe_unused]] ssize_t written = ::writev(STDERR_FILENO, parts, 2);
 }
 
-}  // namespace vx::posix
+}  // namespace vx::sys

@@ -4,7 +4,9 @@
 
 #include <thread>
 
-namespace vx::posix {
+#include "uses/VX.MainThread.h"
+
+namespace vx {
 namespace {
 
 sigset_t TerminationSignals() {
@@ -17,13 +19,13 @@ sigset_t TerminationSignals() {
 
 }  // namespace
 
-void BlockTerminationSignals() {
+void posix::BlockTerminationSignals() {
   const sigset_t set = TerminationSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void StartTerminationWatcher(std::function<void()> onSignal) {
-  BlockTerminationSignals();
+void sys::StartTerminationWatcher(std::function<void()> onSignal) {
+  posix::BlockTerminationSignals();
   std::thread([onSignal = std::move(onSignal)] {
     const sigset_t set = TerminationSignals();
     int signal = 0;
@@ -33,4 +35,4 @@ void StartTerminationWatcher(std::function<void()> onSignal) {
   }).detach();
 }
 
-}  // namespace vx::posix
+}  // namespace vx

@@ -1,15 +1,10 @@
-// SIGTERM and SIGINT end the application loop.
+// SIGTERM and SIGINT end the application loop; one watcher thread receives them.
 #pragma once
-
-#include <functional>
 
 namespace vx::posix {
 
 // Blocks SIGTERM and SIGINT in the calling thread, so that every thread created
-// afterwards inherits the mask. Call first thing in main.
+// afterwards inherits the mask. Process start-up calls it before any thread exists.
 void BlockTerminationSignals();
-
-// Starts a thread that waits for SIGTERM or SIGINT and then calls `onSignal` once.
-void StartTerminationWatcher(std::function<void()> onSignal);
 
 }  // namespace vx::posix

@@ -100,6 +100,14 @@ std::string MutexFilePath(const std::string& MutexName) {
 
 }  // namespace posix
 
+TvxRef<TvxMutex> sys::CreateNamedMutex(const std::string& MutexName) {
+  return TvxMutexPosix::Create(MutexName);
+}
+
+TvxRef<TvxMutex> sys::OpenNamedMutex(const std::string& MutexName) {
+  return TvxMutexPosix::Open(MutexName);
+}
+
 TvxRef<TvxMutex> TvxMutexPosix::Create(const std::string& MutexName) {
   return OpenFile(MutexName, true);
 }

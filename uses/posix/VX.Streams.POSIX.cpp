@@ -1,4 +1,4 @@
-#include "uses/posix/VX.Streams.POSIX.h"
+#include "uses/VX.Streams.h"
 
 #include <errno.h>
 #include <iconv.h>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vx::posix {
+namespace vx::sys {
 namespace {
 
 class TConverter {
@@ -108,4 +108,4 @@ std::string DecodeUTF7(std::string_view utf7) {
   return out;
 }
 
-}  // namespace vx::posix
+}  // namespace vx::sys

@@ -1,12 +1,12 @@
-#include "uses/posix/VX.SyncObject.POSIX.h"
+#include "uses/VX.SyncObject.h"
 
 #include <unistd.h>
 
-namespace vx::posix {
+namespace vx::sys {
 
 // Not cached: a cached id would be wrong in the child of a fork.
 uint32_t CurrentThreadID() {
   return static_cast<uint32_t>(::gettid());
 }
 
-}  // namespace vx::posix
+}  // namespace vx::sys

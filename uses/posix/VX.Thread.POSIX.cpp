@@ -1,11 +1,11 @@
-#include "uses/posix/VX.Thread.POSIX.h"
+#include "uses/VX.Thread.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
 
 #include <cstring>
 
-namespace vx::posix {
+namespace vx::sys {
 
 void SetThreadName(std::thread::native_handle_type Thread, const std::string& Name) {
   ::pthread_setname_np(Thread, Name.substr(0, 15).c_str());
@@ -31,4 +31,4 @@ bool ProcessThreadMessage() {
   return false;
 }
 
-}  // namespace vx::posix
+}  // namespace vx::sys
