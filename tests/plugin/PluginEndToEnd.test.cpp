@@ -84,7 +84,7 @@ int RunPlugin(const std::vector<std::string>& arguments, const std::string& runt
     if (name.starts_with("XDG_RUNTIME_DIR=") || name.starts_with("XDG_DATA_HOME=")) continue;
     env.emplace_back(*entry);
   }
-  std::vector<std::string> argv = {PluginExecutable()};
+  std::vector<std::string> argv = vxtest::LaunchCommand(PluginExecutable());
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> argvPointers, envPointers;
   for (std::string& a : argv) argvPointers.push_back(a.data());
