@@ -81,7 +81,9 @@ int RunPlugin(const std::vector<std::string>& arguments, const std::string& runt
     if (name.starts_with("XDG_RUNTIME_DIR=") || name.starts_with("XDG_DATA_HOME=")) continue;
     env.emplace_back(*entry);
   }
-  std::vector<std::string> argv = vxtest::PluginCommand(arguments);
+  const std::vector<std::string> command = vxtest::PluginCommand(arguments);
+  std::vector<std::string> argv = vxtest::LaunchCommand(command.front());
+  argv.insert(argv.end(), command.begin() + 1, command.end());
   std::vector<char*> argvPointers, envPointers;
   for (std::string& a : argv) argvPointers.push_back(a.data());
   argvPointers.push_back(nullptr);

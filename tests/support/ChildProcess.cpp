@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
+
+#include "tests/support/NodeTool.h"
 
 extern char** environ;
 
@@ -25,8 +28,10 @@ TChildProcess::TChildProcess(const std::string& TestName, const std::vector<std:
   ::posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
   ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
 
-  std::vector<std::string> args = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                   "--gtest_filter=" + TestName};
+  // An emulated test program cannot start itself through /proc/self/exe.
+  std::vector<std::string> args =
+      LaunchCommand(std::filesystem::read_symlink("/proc/self/exe").string());
+  args.insert(args.end(), {"--gtest_also_run_disabled_tests", "--gtest_filter=" + TestName});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -37,7 +42,7 @@ TChildProcess::TChildProcess(const std::string& TestName, const std::vector<std:
   envp.push_back(nullptr);
 
   const int failed =
-      ::posix_spawn(&FPid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+      ::posix_spawn(&FPid, argv.front(), &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(input[0]);
   ::close(output[1]);

@@ -12,7 +12,7 @@ TDeckSim::TDeckSim(TDeckSimOptions options) {
   if (!options.Cwd.empty()) args.insert(args.end(), {"--cwd", options.Cwd});
   if (options.Launch) {
     args.push_back("--");
-    args.push_back(options.Executable);
+    for (const std::string& word : LaunchCommand(options.Executable)) args.push_back(word);
     args.insert(args.end(), options.ExtraArgs.begin(), options.ExtraArgs.end());
   }
   FTool = std::make_unique<TNodeTool>("tools/deck-sim/deck-sim.mjs", args, options.Env);

@@ -56,6 +56,14 @@ std::string BinaryDir() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
 }
 
+std::vector<std::string> LaunchCommand(const std::string& executable) {
+#ifdef VX_TEST_EMULATOR
+  return {VX_TEST_EMULATOR, executable};
+#else
+  return {executable};
+#endif
+}
+
 TNodeTool::TNodeTool(const std::string& script, const std::vector<std::string>& args,
                      const std::vector<std::string>& env) {
   IgnoreBrokenPipes();

@@ -29,6 +29,10 @@ std::string SourceRoot();
 // The build's folder of executables (where the test binaries live).
 std::string BinaryDir();
 
+// The command line that starts one of the build's executables: in a cross build,
+// through the emulator that also runs the tests.
+std::vector<std::string> LaunchCommand(const std::string& executable);
+
 class TNodeTool {
  public:
   using TPredicate = std::function<bool(const vx::TvxJSONValue& line)>;

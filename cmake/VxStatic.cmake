@@ -1,0 +1,42 @@
+# Links every library but glibc statically, libstdc++ and libgcc included, so
+# that one executable runs on any distribution with a recent enough glibc.
+# Included before the packages are found: from here on they resolve to
+# archives. The DNS-SD library is loaded at run time and stays out of the link.
+if(VX_SANITIZE)
+  message(FATAL_ERROR "VX_STATIC and VX_SANITIZE exclude each other: the sanitizers need shared runtimes")
+endif()
+
+# A folder first configured without VX_STATIC remembers shared libraries:
+# find them again.
+get_property(cached DIRECTORY PROPERTY CACHE_VARIABLES)
+foreach(var IN LISTS cached)
+  get_property(type CACHE ${var} PROPERTY TYPE)
+  if(type STREQUAL "FILEPATH" AND "${${var}}" MATCHES "\\.so(\\.[0-9.]+)?$")
+    unset(${var} CACHE)
+  endif()
+endforeach()
+
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(Boost_USE_STATIC_LIBS ON)
+set(OPENSSL_USE_STATIC_LIBS ON)
+add_link_options(-static-libstdc++ -static-libgcc)
+
+# libtiff's archive needs the codecs it was built with; pkg-config names them.
+# glibc's own libraries stay shared.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VX_TIFF_LINK REQUIRED QUIET libtiff-4)
+set(VX_TIFF_STATIC_DEPS "")
+foreach(name IN LISTS VX_TIFF_LINK_STATIC_LIBRARIES)
+  if(name MATCHES "^(tiff|m|c|dl|rt|pthread)$" OR name IN_LIST VX_TIFF_STATIC_DEPS)
+    continue()
+  endif()
+  find_library(VX_STATIC_${name} NAMES lib${name}.a REQUIRED)
+  list(APPEND VX_TIFF_STATIC_DEPS ${VX_STATIC_${name}})
+endforeach()
+
+# Runs once the packages are found, at the end of the top level.
+function(vx_static_complete_targets)
+  set_property(TARGET TIFF::TIFF APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+               ${VX_TIFF_STATIC_DEPS} m Threads::Threads)
+endfunction()
+cmake_language(DEFER CALL vx_static_complete_targets)
