@@ -267,17 +267,31 @@ TEST_F(PluginEndToEnd, GotoKeysShowTheirStoredNumberInTheTitle) {
                                                                 .AddPair("context", "G1")));
   ASSERT_TRUE(sim.SendEvent(appear));
   EXPECT_EQ(NextFrame(sim), GetSettingsFrame("G1"));
+  // When the answer comes before the first picture and title have left, the newer ones take
+  // their places; otherwise both pairs arrive.
   EXPECT_EQ(NextFrame(sim), SetImageFrame("G1", Picture("gotoslide_offline")));
-  EXPECT_EQ(NextFrame(sim), SetTitleFrame("G1", "Goto"));
-  EXPECT_EQ(NextFrame(sim), SetImageFrame("G1", Picture("gotoslide_offline")));
-  EXPECT_EQ(NextFrame(sim), SetTitleFrame("G1", "Goto 12"));
+  const std::string title = NextFrame(sim);
+  if (title == SetTitleFrame("G1", "Goto")) {
+    EXPECT_EQ(NextFrame(sim), SetImageFrame("G1", Picture("gotoslide_offline")));
+    EXPECT_EQ(NextFrame(sim), SetTitleFrame("G1", "Goto 12"));
+  } else {
+    EXPECT_EQ(title, SetTitleFrame("G1", "Goto 12"));
+  }
 
   // The goto-schedule key uses the shorter picture stem.
   ASSERT_TRUE(sim.SendEvent(Event("willDisappear", "G1", vx::kActionGotoSlide)));
   ASSERT_TRUE(sim.SendEvent(Event("willAppear", "S1", vx::kActionGotoSchedule)));
-  EXPECT_EQ(NextFrame(sim), GetSettingsFrame("S1"));
-  EXPECT_EQ(NextFrame(sim), SetImageFrame("S1", Picture("gotosched_offline")));
-  EXPECT_EQ(NextFrame(sim), SetTitleFrame("S1", "Goto"));
+  // A picture of G1 that had already left may still be followed by its newer one.
+  const auto nextOfS1 = [&sim] {
+    std::string frame;
+    do {
+      frame = NextFrame(sim);
+    } while (frame.find(R"("context":"G1")") != std::string::npos);
+    return frame;
+  };
+  EXPECT_EQ(nextOfS1(), GetSettingsFrame("S1"));
+  EXPECT_EQ(nextOfS1(), SetImageFrame("S1", Picture("gotosched_offline")));
+  EXPECT_EQ(nextOfS1(), SetTitleFrame("S1", "Goto"));
 }
 
 TEST_F(PluginEndToEnd, UnknownActionGetsItsSettingsRequestedAndNothingElse) {

@@ -278,40 +278,40 @@ TEST_F(ESDConnectionManagerTest, CommandsWriteTheirExactFrames) {
       {[](M& m) { m.SetTitle("a\"b\\c\n", "k", kESDSDKTarget_HardwareOnly); },
        R"({"event":"setTitle","context":"k","payload":{"target":1,"title":"a\"b\\c\n"}})"},
       {[](M& m) {
-         m.SetImage("iVBORw0KGgo=", "k", kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_png);
+         m.SetImage("iVBORw0KGgo=", "i1", kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_png);
        },
-       R"({"event":"setImage","context":"k","payload":{"target":0,"image":"data:image/png;base64,iVBORw0KGgo="}})"},
-      {[](M& m) { m.SetImage("", "k", kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_jpg); },
-       R"({"event":"setImage","context":"k","payload":{"target":0,"image":""}})"},
+       R"({"event":"setImage","context":"i1","payload":{"target":0,"image":"data:image/png;base64,iVBORw0KGgo="}})"},
+      {[](M& m) { m.SetImage("", "i2", kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_jpg); },
+       R"({"event":"setImage","context":"i2","payload":{"target":0,"image":""}})"},
       {[](M& m) {
-         m.SetImage("data:image/png;base64,AAAA", "k", kESDSDKTarget_HardwareAndSoftware,
+         m.SetImage("data:image/png;base64,AAAA", "i3", kESDSDKTarget_HardwareAndSoftware,
                     kESDSDKMimeType_png);
        },
-       R"({"event":"setImage","context":"k","payload":{"target":0,"image":"data:image/png;base64,AAAA"}})"},
+       R"({"event":"setImage","context":"i3","payload":{"target":0,"image":"data:image/png;base64,AAAA"}})"},
       {[](M& m) {
-         m.SetImage("data:image/png;base64,AAAA", "k", kESDSDKTarget_HardwareAndSoftware,
+         m.SetImage("data:image/png;base64,AAAA", "i4", kESDSDKTarget_HardwareAndSoftware,
                     kESDSDKMimeType_jpg);
        },
-       R"({"event":"setImage","context":"k","payload":{"target":0,"image":"data:image/jpg;base64,data:image/png;base64,AAAA"}})"},
+       R"({"event":"setImage","context":"i4","payload":{"target":0,"image":"data:image/jpg;base64,data:image/png;base64,AAAA"}})"},
       {[](M& m) {
-         m.SetImage("DATA:image/png;base64,AAAA", "k", kESDSDKTarget_HardwareAndSoftware,
+         m.SetImage("DATA:image/png;base64,AAAA", "i5", kESDSDKTarget_HardwareAndSoftware,
                     kESDSDKMimeType_png);
        },
-       R"({"event":"setImage","context":"k","payload":{"target":0,"image":"data:image/png;base64,DATA:image/png;base64,AAAA"}})"},
-      {[](M& m) { m.SetImage("Qk0=", "k", kESDSDKTarget_HardwareOnly, kESDSDKMimeType_bmp); },
-       R"({"event":"setImage","context":"k","payload":{"target":1,"image":"data:image/bmp;base64,Qk0="}})"},
-      {[](M& m) { m.SetImage("<svg/>", "k", kESDSDKTarget_SoftwareOnly, kESDSDKMimeType_svg); },
-       R"({"event":"setImage","context":"k","payload":{"target":2,"image":"data:image/svg+xml;charset=utf8,<svg/>"}})"},
+       R"({"event":"setImage","context":"i5","payload":{"target":0,"image":"data:image/png;base64,DATA:image/png;base64,AAAA"}})"},
+      {[](M& m) { m.SetImage("Qk0=", "i6", kESDSDKTarget_HardwareOnly, kESDSDKMimeType_bmp); },
+       R"({"event":"setImage","context":"i6","payload":{"target":1,"image":"data:image/bmp;base64,Qk0="}})"},
+      {[](M& m) { m.SetImage("<svg/>", "i7", kESDSDKTarget_SoftwareOnly, kESDSDKMimeType_svg); },
+       R"({"event":"setImage","context":"i7","payload":{"target":2,"image":"data:image/svg+xml;charset=utf8,<svg/>"}})"},
       {[](M& m) {
-         m.SetImage("AAAA", "k", kESDSDKTarget_HardwareAndSoftware,
+         m.SetImage("AAAA", "i8", kESDSDKTarget_HardwareAndSoftware,
                     static_cast<ESDSDKMimeTypes>(7));
        },
-       R"({"event":"setImage","context":"k","payload":{"target":0,"image":"data:image/png;base64,AAAA"}})"},
+       R"({"event":"setImage","context":"i8","payload":{"target":0,"image":"data:image/png;base64,AAAA"}})"},
       {[](M& m) {
-         m.SetImage("AAAA", "k", kESDSDKTarget_HardwareAndSoftware,
+         m.SetImage("AAAA", "i9", kESDSDKTarget_HardwareAndSoftware,
                     static_cast<ESDSDKMimeTypes>(-1));
        },
-       R"({"event":"setImage","context":"k","payload":{"target":0,"image":"data:image/png;base64,AAAA"}})"},
+       R"({"event":"setImage","context":"i9","payload":{"target":0,"image":"data:image/png;base64,AAAA"}})"},
       {[](M& m) { m.ShowAlertForContext("ctx"); }, R"({"event":"showAlert","context":"ctx"})"},
       {[](M& m) { m.ShowOKForContext("ctx"); }, R"({"event":"showOk","context":"ctx"})"},
       {[&](M& m) { m.SetSettings(settings, "ctx"); },
@@ -338,6 +338,7 @@ TEST_F(ESDConnectionManagerTest, CommandsWriteTheirExactFrames) {
       {[](M& m) { m.RequestGlobalSettings(); },
        R"({"event":"getGlobalSettings","context":")" + uuid + R"("})"},
   };
+  // Each picture on a key of its own: a key's unsent picture would give way to its next.
   for (const auto& c : kCases) c.issue(*FManager);
   // Frames arrive in the order issued, so a command that sends nothing shows
   // as the next command's frame coming next.
