@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  const std::vector<std::string> arguments = {"-port",          "28196", "-pluginUUID",
-                                              "5B0D27A1C3",     "-registerEvent",
-                                              "registerPlugin", "-info", input};
+  const std::vector<std::string> arguments = {
+      "-port",          "28196",          "-pluginUUID", "5B0D27A1C3",
+      "-registerEvent", "registerPlugin", "-info",       input};
   // What the document is once the backslashes have turned into quotes.
   std::string document = input;
   for (char& c : document) {
