@@ -8,6 +8,8 @@
 #include "plugin/VX.ESD.Regex.h"
 #include "streamdeck/ESDConnectionManager.h"
 #include "uses/VX.Application.h"
+#include "uses/VX.JSON.h"
+#include "uses/VX.MainThread.h"
 #include "uses/VX.Mutex.h"
 
 namespace vx {
@@ -17,6 +19,8 @@ namespace {
 // sign, its value to the next hyphen or the end of a line, without surrounding quotes.
 constexpr std::string_view kCommandLinePattern =
     R"((?<=-)(?<param>.*?)[\s:=]\"*(?:(?<value>.*?)\"*\s*?)?(?=-|$))";
+
+constexpr char kInfoOption[] = "-info";
 
 std::vector<std::string> gArguments;
 
@@ -92,6 +96,9 @@ bool TvxESDInit::StartPlugin() {
     TvxRef<IESDConnectionDelegate> delegate(controller.get());
     gConnectionManager = std::make_unique<TESDConnectionManager>(
         start->Port, start->PluginUUID, start->RegisterEvent, start->Info, std::move(delegate));
+    // A plug-in lives as long as its host link: a new host starts a new copy, which must
+    // find the single-instance lock free.
+    gConnectionManager->SetOnLinkEnded([] { TerminateApplication(); });
     return gConnectionManager->Run();
   } catch (...) {
     // Start-up errors end the program quietly; the manager, if any, goes at teardown.
@@ -135,7 +142,18 @@ TvxOptionTable TvxESDInit::ParseCommandLine(std::string_view commandLine) {
   while (const auto match = pattern.Find(commandLine, offset)) {
     offset = match->End();
     std::string key = "-" + AsciiLowerCase(match->Group(param));
-    const auto [entry, added] = options.try_emplace(key, match->Group(value));
+    std::string_view text = match->Group(value);
+    // The host's document holds hyphens anywhere (device names, negative numbers), so its
+    // value is the JSON text that starts there, and reading goes on after it.
+    if (key == kInfoOption) {
+      if (const auto start = match->GroupStart(value)) {
+        if (const auto length = LeadingJSONLength(commandLine.substr(*start))) {
+          text = commandLine.substr(*start, *length);
+          offset = *start + *length;
+        }
+      }
+    }
+    const auto [entry, added] = options.try_emplace(key, text);
     // A name repeated by the hyphens of a value (the info document holds fonts and device
     // ids with hyphens) must not stop the start; the first entry stays.
     if (!added && OpensWord(commandLine, match->Start() - 1)) {
@@ -150,7 +168,7 @@ std::optional<TvxESDStartOptions> TvxESDInit::GetStartOptions(const TvxOptionTab
   const auto port = options.find("-port");
   const auto uuid = options.find("-pluginuuid");
   const auto event = options.find("-registerevent");
-  const auto info = options.find("-info");
+  const auto info = options.find(kInfoOption);
   if (port == options.end() || uuid == options.end() || event == options.end() ||
       info == options.end()) {
     return std::nullopt;

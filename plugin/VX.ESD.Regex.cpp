@@ -35,6 +35,14 @@ std::string_view TvxRegexMatch::Group(int number) const {
   return FSubject.substr(start, end - start);
 }
 
+std::optional<std::size_t> TvxRegexMatch::GroupStart(int number) const {
+  const std::size_t index = static_cast<std::size_t>(number) * 2;
+  if (number < 0 || index + 1 >= FOffsets.size() || FOffsets[index] == PCRE2_UNSET) {
+    return std::nullopt;
+  }
+  return FOffsets[index];
+}
+
 TvxRegex::TvxRegex(std::string_view pattern, uint32_t options) : FCode(std::make_unique<Code>()) {
   uint32_t flags = 0;
   if (options & kRegexCaseless) flags |= PCRE2_CASELESS;

@@ -33,6 +33,8 @@ class TvxRegexMatch {
   std::size_t End() const { return FOffsets[1]; }
   // The text of group `number`; empty when the group took no part in the match.
   std::string_view Group(int number) const;
+  // Where group `number` starts in the subject; empty when it took no part in the match.
+  std::optional<std::size_t> GroupStart(int number) const;
 
  private:
   std::string_view FSubject;

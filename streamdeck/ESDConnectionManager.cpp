@@ -7,6 +7,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/core/demangle.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,8 +16,10 @@
 #include <string_view>
 #include <thread>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 
+#include "streamdeck/ESDText.h"
 #include "uses/VX.JSONUtils.h"
 #include "uses/VX.Log.h"
 
@@ -31,6 +34,8 @@ constexpr char kUserAgent[] = "Lyrabell.ESD.Plugin";
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 // Bounds the opening and the closing handshake; the host is local.
 constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
+// A drained outbox that held more frames than this frees its bookkeeping.
+constexpr std::size_t kOutboxShrinkFrames = 64;
 
 template <class E>
 std::string TypeName(const E& error) {
@@ -47,6 +52,11 @@ const std::string kSystemErrorName =
 // the stream is only ever touched from one thread at a time. Callers on other
 // threads queue whole frames under the write lock; Beast keeps its own pong and
 // close frames from cutting into a frame being written.
+//
+// The outbox is bounded in bytes: a host that stops reading ends the link
+// rather than letting frames pile up. A frame queued under a key replaces the
+// unsent frame of the same key where it stands, so a state the host has not
+// been sent yet is sent once, in its newest form.
 class TESDWebSocketClient {
  public:
   struct THandlers {
@@ -61,7 +71,8 @@ class TESDWebSocketClient {
     std::function<void()> OnDisconnected;
   };
 
-  explicit TESDWebSocketClient(THandlers handlers) : FHandlers(std::move(handlers)), FStream(FIo) {}
+  TESDWebSocketClient(THandlers handlers, std::size_t outboxLimit)
+      : FHandlers(std::move(handlers)), FStream(FIo), FOutboxLimit(outboxLimit) {}
 
   ~TESDWebSocketClient() {
     {
@@ -137,12 +148,44 @@ class TESDWebSocketClient {
     return FOpen;
   }
 
-  // Queues one text frame. Safe from any thread, also from OnMessage.
-  void WriteText(std::string text) {
-    std::lock_guard lock(FWriteLock);
-    if (!FOpen) throw EESDConnectionError("The link to the Stream Deck application is not open");
-    FOutbox.push_back(std::move(text));
-    if (FOutbox.size() == 1) net::post(FIo, [this] { WriteNext(); });
+  // Queues one text frame; with a key, replaces the unsent frame of that key in
+  // place instead. Safe from any thread, also from OnMessage. Raises
+  // EESDConnectionError when the link is not open, or when the frame would
+  // take the outbox past its bound, which ends the link.
+  void WriteText(std::string text, std::string key = {}) {
+    {
+      std::lock_guard lock(FWriteLock);
+      if (!FOpen) throw EESDConnectionError("The link to the Stream Deck application is not open");
+      if (!key.empty()) {
+        const auto queued = FQueuedByKey.find(key);
+        // The frame being written is out of reach; a newer one goes behind it.
+        if (queued != FQueuedByKey.end() && !(queued->second == FFrontSequence && FWriting)) {
+          std::string& frame = FOutbox[queued->second - FFrontSequence].Text;
+          if (FOutboxBytes - frame.size() + text.size() <= FOutboxLimit) {
+            FOutboxBytes = FOutboxBytes - frame.size() + text.size();
+            frame = std::move(text);
+            return;
+          }
+        }
+      }
+      if (FOutboxBytes + text.size() <= FOutboxLimit) {
+        FOutboxBytes += text.size();
+        if (!key.empty()) FQueuedByKey.insert_or_assign(key, FFrontSequence + FOutbox.size());
+        FOutbox.push_back({std::move(text), std::move(key)});
+        FOutboxPeak = std::max(FOutboxPeak, FOutbox.size());
+        if (FOutbox.size() == 1) net::post(FIo, [this] { WriteNext(); });
+        return;
+      }
+      FOpen = false;
+      FEnding = true;
+    }
+    const std::string message =
+        "The outbound queue would exceed " + std::to_string(FOutboxLimit) + " bytes";
+    FHandlers.OnError(TypeName(EESDConnectionError("")), message,
+                      "The Stream Deck does not read its messages");
+    // Nothing more can reach a host that does not read: drop the connection.
+    net::post(FIo, [this] { Finish(); });
+    throw EESDConnectionError(message);
   }
 
  private:
@@ -223,7 +266,10 @@ class TESDWebSocketClient {
     {
       std::lock_guard lock(FWriteLock);
       if (FOutbox.empty() || !FOpen) return;
-      text = &FOutbox.front();  // stays put: the deque only grows at the back meanwhile
+      // Stays put while written: the deque only grows at the back meanwhile, and a
+      // frame being written is never replaced.
+      text = &FOutbox.front().Text;
+      FWriting = true;
     }
     FStream.text(true);
     FStream.async_write(net::buffer(*text), [this](error_code ec, std::size_t) {
@@ -237,8 +283,24 @@ class TESDWebSocketClient {
       bool more;
       {
         std::lock_guard lock(FWriteLock);
+        FWriting = false;
+        TOutFrame& sent = FOutbox.front();
+        FOutboxBytes -= sent.Text.size();
+        if (!sent.Key.empty()) {
+          const auto queued = FQueuedByKey.find(sent.Key);
+          if (queued != FQueuedByKey.end() && queued->second == FFrontSequence) {
+            FQueuedByKey.erase(queued);
+          }
+        }
         FOutbox.pop_front();
+        ++FFrontSequence;
         more = !FOutbox.empty();
+        if (!more && FOutboxPeak > kOutboxShrinkFrames) {
+          // A burst is over: give its bookkeeping back.
+          std::deque<TOutFrame>().swap(FOutbox);
+          std::unordered_map<std::string, uint64_t>().swap(FQueuedByKey);
+          FOutboxPeak = 0;
+        }
       }
       if (more) WriteNext();
     });
@@ -269,8 +331,21 @@ class TESDWebSocketClient {
   std::thread FReadingThread;
   bool FConnectCalled = false;
 
+  struct TOutFrame {
+    std::string Text;
+    std::string Key;  // empty for a frame that nothing replaces
+  };
+
   mutable std::mutex FWriteLock;  // guards the fields below
-  std::deque<std::string> FOutbox;
+  std::deque<TOutFrame> FOutbox;
+  std::size_t FOutboxBytes = 0;  // text bytes in FOutbox
+  const std::size_t FOutboxLimit;
+  // Key of each replaceable frame in FOutbox to its sequence number; the front
+  // frame's number is FFrontSequence.
+  std::unordered_map<std::string, uint64_t> FQueuedByKey;
+  uint64_t FFrontSequence = 0;
+  std::size_t FOutboxPeak = 0;  // most frames queued since the outbox last shrank
+  bool FWriting = false;        // the front frame is being written
   bool FOpen = false;
   bool FEnding = false;    // an error or a close is under way
   bool FStopping = false;  // the owner is releasing the client
@@ -305,6 +380,17 @@ std::string ImageValue(const std::string& Image, ESDSDKMimeTypes MimeType) {
   return std::string(prefix) + Image;
 }
 
+// What a later frame replaces while this one waits: the same command for the same key and
+// target. Event names and targets hold no NUL.
+std::string FrameKey(std::string_view event, const std::string& context, ESDSDKTarget target) {
+  std::string key(event);
+  key += '\0';
+  key += std::to_string(static_cast<int>(target));
+  key += '\0';
+  key += context;
+  return key;
+}
+
 vx::TvxJSONValue Command(const char* event) {
   return vx::TvxJSONValue::Object().AddPair(kESDSDKCommonEvent, event);
 }
@@ -330,6 +416,7 @@ TESDConnectionManager::~TESDConnectionManager() {
     if (gCurrent == this) gCurrent = nullptr;
     gCurrentReleased.wait(lock, [this] { return FHolds == 0; });
   }
+  FReleasing = true;
   FWebSocket.reset();
   FDelegate.reset();
 }
@@ -343,10 +430,13 @@ std::unique_ptr<TESDWebSocketClient> TESDConnectionManager::CreateWebSocket() {
     const std::string registration = vx::WriteJSON(vx::TvxJSONValue::Object()
                                                        .AddPair(kESDSDKCommonEvent, FRegisterEvent)
                                                        .AddPair(kESDSDKRegisterUUID, FPluginUUID));
-    FWebSocket->WriteText(registration);
+    FWebSocket->WriteText(vx::ValidUTF8(registration));
     vx::DebugLog("%s", registration.c_str());
   };
-  handlers.OnUpgrade = [] { vx::DebugLog("%s", "Upgrade"); };
+  handlers.OnUpgrade = [this] {
+    FLinkOpened = true;
+    vx::DebugLog("%s", "Upgrade");
+  };
   handlers.OnMessage = [this](const std::string& text) { DispatchMessage(text); };
   handlers.OnPing = [](std::string_view payload) {
     vx::DebugLog("%.*s", static_cast<int>(payload.size()), payload.data());
@@ -355,8 +445,15 @@ std::unique_ptr<TESDWebSocketClient> TESDConnectionManager::CreateWebSocket() {
                         const std::string& text) {
     vx::DebugLog("%s : %s - %s", type.c_str(), message.c_str(), text.c_str());
   };
-  handlers.OnDisconnected = [] { vx::DebugLog("%s", "Disconnected"); };
-  return std::make_unique<TESDWebSocketClient>(std::move(handlers));
+  handlers.OnDisconnected = [this] {
+    vx::DebugLog("%s", "Disconnected");
+    if (FLinkOpened && !FReleasing && FOnLinkEnded) FOnLinkEnded();
+  };
+  return std::make_unique<TESDWebSocketClient>(std::move(handlers), kESDOutboxLimit);
+}
+
+void TESDConnectionManager::SetOnLinkEnded(std::function<void()> OnLinkEnded) {
+  FOnLinkEnded = std::move(OnLinkEnded);
 }
 
 bool TESDConnectionManager::Run() {
@@ -374,22 +471,28 @@ bool TESDConnectionManager::Run() {
   }
 }
 
-void TESDConnectionManager::DispatchMessage(const std::string& text) {
-  const vx::TvxJSONValue message = vx::ParseJSON(text);
+void DispatchESDMessage(std::string_view Text, IESDConnectionDelegate& Delegate) {
+  const vx::TvxJSONValue message = vx::ParseJSON(Text);
   if (!message.IsObject()) throw EESDConnectionError("The message is not a JSON object");
   const vx::TvxJSONValue* payload = message.Find(kESDSDKCommonPayload);
   if (payload && !payload->IsObject()) {
     throw EESDConnectionError("The \"payload\" of the message is not a JSON object");
   }
-  FDelegate->DidReceiveEvent(vx::GetJSONString(message, kESDSDKCommonEvent),
-                             vx::GetJSONString(message, kESDSDKCommonContext),
-                             vx::GetJSONString(message, kESDSDKCommonAction),
-                             vx::GetJSONString(message, kESDSDKCommonDevice), message, payload);
+  Delegate.DidReceiveEvent(vx::GetJSONString(message, kESDSDKCommonEvent),
+                           vx::GetJSONString(message, kESDSDKCommonContext),
+                           vx::GetJSONString(message, kESDSDKCommonAction),
+                           vx::GetJSONString(message, kESDSDKCommonDevice), message, payload);
+}
+
+void TESDConnectionManager::DispatchMessage(const std::string& text) {
+  DispatchESDMessage(text, *FDelegate);
   vx::DebugLog("%s", text.c_str());
 }
 
-void TESDConnectionManager::Send(const vx::TvxJSONValue& message) {
-  FWebSocket->WriteText(vx::WriteJSON(message));
+void TESDConnectionManager::Send(const vx::TvxJSONValue& message, std::string key) {
+  // Texts from the network (service and host names, server texts) reach the
+  // host here; a host may close a link that carries invalid UTF-8.
+  FWebSocket->WriteText(vx::ValidUTF8(vx::WriteJSON(message)), std::move(key));
 }
 
 void TESDConnectionManager::SetTitle(const std::string& Title, const std::string& Context,
@@ -399,7 +502,8 @@ void TESDConnectionManager::SetTitle(const std::string& Title, const std::string
            .AddPair(kESDSDKCommonPayload,
                     vx::TvxJSONValue::Object()
                         .AddPair(kESDSDKPayloadTarget, static_cast<int32_t>(Target))
-                        .AddPair(kESDSDKPayloadTitle, Title)));
+                        .AddPair(kESDSDKPayloadTitle, Title)),
+       FrameKey(kESDSDKEventSetTitle, Context, Target));
 }
 
 void TESDConnectionManager::SetImage(const std::string& Image, const std::string& Context,
@@ -409,7 +513,8 @@ void TESDConnectionManager::SetImage(const std::string& Image, const std::string
            .AddPair(kESDSDKCommonPayload,
                     vx::TvxJSONValue::Object()
                         .AddPair(kESDSDKPayloadTarget, static_cast<int32_t>(Target))
-                        .AddPair(kESDSDKPayloadImage, ImageValue(Image, MimeType))));
+                        .AddPair(kESDSDKPayloadImage, ImageValue(Image, MimeType))),
+       FrameKey(kESDSDKEventSetImage, Context, Target));
 }
 
 void TESDConnectionManager::ShowAlertForContext(const std::string& Context) {

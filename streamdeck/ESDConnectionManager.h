@@ -4,10 +4,14 @@
 // any thread. It knows no event's meaning.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "streamdeck/ESDSDKDefines.h"
 #include "uses/VX.Interfaces.h"
@@ -34,7 +38,15 @@ class EESDConnectionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The inbound reader: parses one message's text and makes the one delegate call it stands
+// for. Raises (EESDConnectionError, vx::EvxJSONError) for a text that is not a JSON object
+// or whose "payload" is not an object; the delegate is then not called.
+void DispatchESDMessage(std::string_view Text, IESDConnectionDelegate& Delegate);
+
 class TESDWebSocketClient;
+
+// Bytes of frames that may wait for a host that does not read; past them the link ends.
+inline constexpr std::size_t kESDOutboxLimit = 16 * 1024 * 1024;
 
 class TESDConnectionManager {
  public:
@@ -49,12 +61,21 @@ class TESDConnectionManager {
   TESDConnectionManager(const TESDConnectionManager&) = delete;
   TESDConnectionManager& operator=(const TESDConnectionManager&) = delete;
 
+  // Called once when an open link ends: the host closed it, vanished, or the
+  // manager closed it after an error. Not for a link that never opened, nor
+  // when the manager is released. Runs on the link's reading thread (or on
+  // the thread in Run). Set it before Run.
+  void SetOnLinkEnded(std::function<void()> OnLinkEnded);
+
   // Connects and runs the opening handshake on the calling thread, registers
   // and starts the reading thread. True when the link is open. Call once.
   bool Run();
 
   // Commands. Each queues one text frame and returns; frames go out whole, in
-  // the order queued. They raise EESDConnectionError when the link is not open.
+  // the order queued, with any invalid UTF-8 replaced by U+FFFD. A key's
+  // picture or title replaces that key's picture or title that waits unsent,
+  // where it waits. They raise EESDConnectionError when the link is not open or
+  // the outbox is full (which ends the link).
   // JSON arguments are borrowed; a null one leaves its member out.
   void SetTitle(const std::string& Title, const std::string& Context, ESDSDKTarget Target);
   void SetImage(const std::string& Image, const std::string& Context, ESDSDKTarget Target,
@@ -77,7 +98,8 @@ class TESDConnectionManager {
   friend class TESDCurrentConnectionManager;
 
   std::unique_ptr<TESDWebSocketClient> CreateWebSocket();
-  void Send(const vx::TvxJSONValue& message);
+  // `key` names what a newer frame of the same key replaces while this one waits.
+  void Send(const vx::TvxJSONValue& message, std::string key = {});
   void DispatchMessage(const std::string& text);
 
   int32_t FPort;
@@ -86,6 +108,9 @@ class TESDConnectionManager {
   std::string FInfo;
   std::unique_ptr<TESDWebSocketClient> FWebSocket;
   vx::TvxRef<IESDConnectionDelegate> FDelegate;
+  std::function<void()> FOnLinkEnded;
+  std::atomic<bool> FLinkOpened{false};  // the handshake succeeded
+  std::atomic<bool> FReleasing{false};   // the manager is releasing the client
   int FHolds = 0;  // live TESDCurrentConnectionManager holds; under the current-manager lock
 };
 

@@ -179,6 +179,10 @@ void WriteValue(boost::json::serializer& serializer, const TvxJSONValue& value, 
   }
 }
 
+bool IsJSONWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 }  // namespace
 
 TvxJSONValue::TvxJSONValue() = default;
@@ -314,6 +318,18 @@ std::optional<TvxJSONValue> ParseJSONObject(std::string_view text, std::size_t m
   } catch (const EvxJSONError&) {
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> LeadingJSONLength(std::string_view text, std::size_t maxDepth) {
+  boost::json::parse_options options;
+  options.max_depth = std::min(maxDepth, kJSONDepthCeiling);
+  boost::json::basic_parser<detail::TvxJSONBuilder> parser(options);
+  boost::json::error_code ec;
+  std::size_t used = parser.write_some(false, text.data(), std::min(text.size(), kJSONMaxSize), ec);
+  if (ec || !parser.done()) return std::nullopt;
+  // The parser also takes the white space after the value.
+  while (used > 0 && IsJSONWhiteSpace(text[used - 1])) --used;
+  return used;
 }
 
 std::string WriteJSON(const TvxJSONValue& value) {

@@ -105,6 +105,11 @@ TvxJSONValue ParseJSON(std::string_view text, std::size_t maxDepth = kJSONMaxDep
 std::optional<TvxJSONValue> ParseJSONObject(std::string_view text,
                                             std::size_t maxDepth = kJSONMaxDepth);
 
+// The length of the one JSON text that starts `text`, up to its last character: what the host
+// wrote when more text follows it. Empty when `text` does not start with a well-formed value.
+std::optional<std::size_t> LeadingJSONLength(std::string_view text,
+                                             std::size_t maxDepth = kJSONMaxDepth);
+
 // Compact output in member order; strings escaped as UTF-8 JSON.
 std::string WriteJSON(const TvxJSONValue& value);
 

@@ -76,19 +76,46 @@ TEST(CommandLine, SameOptionTwiceRaises) {
   }
 }
 
-TEST(CommandLine, HyphensInsideTheInfoDocumentNeverStopTheStart) {
-  const std::vector<std::string> arguments = {"-port",      "28196",          "-pluginUUID",
-                                              "5B0D27A1C3", "-registerEvent", "registerPlugin",
-                                              "-info",      kLinuxInfo};
-  TvxOptionTable options;
-  ASSERT_NO_THROW(options = TvxESDInit::ParseCommandLine(TvxESDInit::ReadCommandLine(arguments)));
-  const auto start = TvxESDInit::GetStartOptions(options);
-  ASSERT_TRUE(start);
-  EXPECT_EQ(start->Port, 28196);
-  EXPECT_EQ(start->PluginUUID, "5B0D27A1C3");
-  EXPECT_EQ(start->RegisterEvent, "registerPlugin");
-  // The info value still ends at the first hyphen, as for any value.
-  EXPECT_EQ(start->Info, R"({"application":{"font":"ui)");
+// Info documents as hosts write them: hyphens after blanks in device names, negative numbers
+// in a pretty-printed document, fonts and ids with hyphens inside words.
+const std::string kInfoDocuments[] = {
+    kLinuxInfo,
+    R"({"devices":[{"id":"A1","name":"Deck - Left","type":0},)"
+    R"({"id":"B2","name":"Deck - Right","type":0}],"plugin":{"version":"1.0"}})",
+    "{\n  \"application\": {\n    \"language\": \"en\"\n  },\n  \"colors\": {\n"
+    "    \"offset\": -1,\n    \"scale\": -1\n  }\n}",
+    R"({"a":"-port 1","b":"-info {}","c":[-1,-2e-3],"d":" - "})",
+};
+
+TEST(CommandLine, AnyInfoDocumentArrivesWhole) {
+  for (const std::string& info : kInfoDocuments) {
+    SCOPED_TRACE(info);
+    // The document last, as hosts pass it, and also between the other options.
+    const std::vector<std::vector<std::string>> lines = {
+        {"-port", "28196", "-pluginUUID", "5B0D27A1C3", "-registerEvent", "registerPlugin", "-info",
+         info},
+        {"-port", "28196", "-info", info, "-pluginUUID", "5B0D27A1C3", "-registerEvent",
+         "registerPlugin"},
+    };
+    for (const std::vector<std::string>& arguments : lines) {
+      TvxOptionTable options;
+      ASSERT_NO_THROW(options =
+                          TvxESDInit::ParseCommandLine(TvxESDInit::ReadCommandLine(arguments)));
+      const auto start = TvxESDInit::GetStartOptions(options);
+      ASSERT_TRUE(start);
+      EXPECT_EQ(start->Port, 28196);
+      EXPECT_EQ(start->PluginUUID, "5B0D27A1C3");
+      EXPECT_EQ(start->RegisterEvent, "registerPlugin");
+      EXPECT_EQ(start->Info, info);
+      EXPECT_EQ(options.size(), 4u);
+    }
+  }
+}
+
+TEST(CommandLine, InfoThatIsNotJSONEndsAtTheNextHyphen) {
+  EXPECT_EQ(
+      TvxESDInit::ParseCommandLine(" -port 1 -info {\"a\":-1 -pluginUUID x"),
+      (TvxOptionTable{{"-port", "1"}, {"-info", R"({"a":)"}, {"-1", ""}, {"-pluginuuid", "x"}}));
 }
 
 struct StartCase {

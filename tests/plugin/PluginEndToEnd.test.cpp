@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,10 +66,6 @@ std::string SetTitleFrame(const std::string& context, const std::string& title) 
 std::string NextFrame(TDeckSim& sim) {
   const auto line = sim.NextMessage();
   return line ? MemberText(*line, "raw") : std::string();
-}
-
-bool ProcessRuns(pid_t pid) {
-  return pid > 0 && ::kill(pid, 0) == 0;
 }
 
 // Runs the executable with `arguments` and waits for it; its exit code, or -1 when it was
@@ -265,17 +262,31 @@ TEST_F(PluginEndToEnd, GotoKeysShowTheirStoredNumberInTheTitle) {
                                                                 .AddPair("context", "G1")));
   ASSERT_TRUE(sim.SendEvent(appear));
   EXPECT_EQ(NextFrame(sim), GetSettingsFrame("G1"));
+  // When the answer comes before the first picture and title have left, the newer ones take
+  // their places; otherwise both pairs arrive.
   EXPECT_EQ(NextFrame(sim), SetImageFrame("G1", Picture("gotoslide_offline")));
-  EXPECT_EQ(NextFrame(sim), SetTitleFrame("G1", "Goto"));
-  EXPECT_EQ(NextFrame(sim), SetImageFrame("G1", Picture("gotoslide_offline")));
-  EXPECT_EQ(NextFrame(sim), SetTitleFrame("G1", "Goto 12"));
+  const std::string title = NextFrame(sim);
+  if (title == SetTitleFrame("G1", "Goto")) {
+    EXPECT_EQ(NextFrame(sim), SetImageFrame("G1", Picture("gotoslide_offline")));
+    EXPECT_EQ(NextFrame(sim), SetTitleFrame("G1", "Goto 12"));
+  } else {
+    EXPECT_EQ(title, SetTitleFrame("G1", "Goto 12"));
+  }
 
   // The goto-schedule key uses the shorter picture stem.
   ASSERT_TRUE(sim.SendEvent(Event("willDisappear", "G1", vx::kActionGotoSlide)));
   ASSERT_TRUE(sim.SendEvent(Event("willAppear", "S1", vx::kActionGotoSchedule)));
-  EXPECT_EQ(NextFrame(sim), GetSettingsFrame("S1"));
-  EXPECT_EQ(NextFrame(sim), SetImageFrame("S1", Picture("gotosched_offline")));
-  EXPECT_EQ(NextFrame(sim), SetTitleFrame("S1", "Goto"));
+  // A picture of G1 that had already left may still be followed by its newer one.
+  const auto nextOfS1 = [&sim] {
+    std::string frame;
+    do {
+      frame = NextFrame(sim);
+    } while (frame.find(R"("context":"G1")") != std::string::npos);
+    return frame;
+  };
+  EXPECT_EQ(nextOfS1(), GetSettingsFrame("S1"));
+  EXPECT_EQ(nextOfS1(), SetImageFrame("S1", Picture("gotosched_offline")));
+  EXPECT_EQ(nextOfS1(), SetTitleFrame("S1", "Goto"));
 }
 
 TEST_F(PluginEndToEnd, UnknownActionGetsItsSettingsRequestedAndNothingElse) {
@@ -293,24 +304,44 @@ TEST_F(PluginEndToEnd, UnknownActionGetsItsSettingsRequestedAndNothingElse) {
   }));
 }
 
-TEST_F(PluginEndToEnd, NonJSONFrameClosesTheLinkAndTheProcessRunsOn) {
-  TDeckSim sim(Launching());
-  const auto launched = sim.WaitForEvent("launched");
-  ASSERT_TRUE(launched);
-  const pid_t pid = std::atoi(MemberText(*launched, "pid").c_str());
-  ASSERT_NO_FATAL_FAILURE(StartRegistered(sim));
+// A plug-in lives as long as its host link. Whichever way the link ends, the process ends
+// normally and frees the single-instance lock for the copy that a new host starts.
+TEST_F(PluginEndToEnd, TheEndOfTheHostLinkEndsTheProcess) {
+  const struct {
+    const char* what;
+    std::function<bool(TDeckSim&)> end;
+    const char* closeCode;  // what the host saw; empty: not checked
+  } kCases[] = {
+      {"the host closes the link", [](TDeckSim& sim) { return sim.Close(1001, "restart"); },
+       "1001"},
+      {"the host vanishes", [](TDeckSim& sim) { return sim.Terminate(); }, ""},
+      {"the plug-in closes it after a bad frame",
+       [](TDeckSim& sim) { return sim.SendRaw("this is not JSON"); }, "1008"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TDeckSim sim(Launching());
+    ASSERT_NO_FATAL_FAILURE(StartRegistered(sim));
+    ASSERT_TRUE(sim.SendEvent(Event("willAppear", "K1", vx::kActionNextSlide)));
+    EXPECT_EQ(NextFrame(sim), GetSettingsFrame("K1"));
 
-  ASSERT_TRUE(sim.SendRaw("this is not JSON"));
-  ASSERT_TRUE(sim.WaitForEvent("closed"));
-  ASSERT_TRUE(sim.Tool().WaitFor([](const TvxJSONValue& line) {
-    return MemberText(line, "event") == "log" && MemberText(line, "line") == "Disconnected";
-  }));
-  EXPECT_TRUE(ProcessRuns(pid));
+    ASSERT_TRUE(c.end(sim));
+    const auto exit = sim.WaitForEvent("exit");
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(MemberText(*exit, "code"), "0");
+    const TvxJSONValue* killedBy = exit->Find("signal");
+    EXPECT_TRUE(killedBy && killedBy->IsNull());
+    if (*c.closeCode) {
+      const auto closed = sim.WaitForEvent("closed");
+      ASSERT_TRUE(closed);
+      EXPECT_EQ(MemberText(*closed, "code"), c.closeCode);
+    }
 
-  ASSERT_TRUE(sim.Kill("SIGTERM"));
-  const auto exit = sim.WaitForEvent("exit");
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(MemberText(*exit, "code"), "0");
+    TDeckSim next(Launching());
+    ASSERT_NO_FATAL_FAILURE(StartRegistered(next));
+    ASSERT_TRUE(next.Kill("SIGTERM"));
+    ASSERT_TRUE(next.WaitForEvent("exit"));
+  }
 }
 
 TEST_F(PluginEndToEnd, TerminationSignalsEndWithZero) {

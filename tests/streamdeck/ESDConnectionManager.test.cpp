@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -19,6 +24,7 @@
 
 #include "streamdeck/ESDConnectionManager.h"
 #include "tests/support/DeckSim.h"
+#include "tests/support/PollUntil.h"
 #include "uses/VX.Log.h"
 
 namespace {
@@ -272,40 +278,40 @@ TEST_F(ESDConnectionManagerTest, CommandsWriteTheirExactFrames) {
       {[](M& m) { m.SetTitle("a\"b\\c\n", "k", kESDSDKTarget_HardwareOnly); },
        R"({"event":"setTitle","context":"k","payload":{"target":1,"title":"a\"b\\c\n"}})"},
       {[](M& m) {
-         m.SetImage("iVBORw0KGgo=", "k", kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_png);
+         m.SetImage("iVBORw0KGgo=", "i1", kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_png);
        },
-       R"({"event":"setImage","context":"k","payload":{"target":0,"image":"data:image/png;base64,iVBORw0KGgo="}})"},
-      {[](M& m) { m.SetImage("", "k", kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_jpg); },
-       R"({"event":"setImage","context":"k","payload":{"target":0,"image":""}})"},
+       R"({"event":"setImage","context":"i1","payload":{"target":0,"image":"data:image/png;base64,iVBORw0KGgo="}})"},
+      {[](M& m) { m.SetImage("", "i2", kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_jpg); },
+       R"({"event":"setImage","context":"i2","payload":{"target":0,"image":""}})"},
       {[](M& m) {
-         m.SetImage("data:image/png;base64,AAAA", "k", kESDSDKTarget_HardwareAndSoftware,
+         m.SetImage("data:image/png;base64,AAAA", "i3", kESDSDKTarget_HardwareAndSoftware,
                     kESDSDKMimeType_png);
        },
-       R"({"event":"setImage","context":"k","payload":{"target":0,"image":"data:image/png;base64,AAAA"}})"},
+       R"({"event":"setImage","context":"i3","payload":{"target":0,"image":"data:image/png;base64,AAAA"}})"},
       {[](M& m) {
-         m.SetImage("data:image/png;base64,AAAA", "k", kESDSDKTarget_HardwareAndSoftware,
+         m.SetImage("data:image/png;base64,AAAA", "i4", kESDSDKTarget_HardwareAndSoftware,
                     kESDSDKMimeType_jpg);
        },
-       R"({"event":"setImage","context":"k","payload":{"target":0,"image":"data:image/jpg;base64,data:image/png;base64,AAAA"}})"},
+       R"({"event":"setImage","context":"i4","payload":{"target":0,"image":"data:image/jpg;base64,data:image/png;base64,AAAA"}})"},
       {[](M& m) {
-         m.SetImage("DATA:image/png;base64,AAAA", "k", kESDSDKTarget_HardwareAndSoftware,
+         m.SetImage("DATA:image/png;base64,AAAA", "i5", kESDSDKTarget_HardwareAndSoftware,
                     kESDSDKMimeType_png);
        },
-       R"({"event":"setImage","context":"k","payload":{"target":0,"image":"data:image/png;base64,DATA:image/png;base64,AAAA"}})"},
-      {[](M& m) { m.SetImage("Qk0=", "k", kESDSDKTarget_HardwareOnly, kESDSDKMimeType_bmp); },
-       R"({"event":"setImage","context":"k","payload":{"target":1,"image":"data:image/bmp;base64,Qk0="}})"},
-      {[](M& m) { m.SetImage("<svg/>", "k", kESDSDKTarget_SoftwareOnly, kESDSDKMimeType_svg); },
-       R"({"event":"setImage","context":"k","payload":{"target":2,"image":"data:image/svg+xml;charset=utf8,<svg/>"}})"},
+       R"({"event":"setImage","context":"i5","payload":{"target":0,"image":"data:image/png;base64,DATA:image/png;base64,AAAA"}})"},
+      {[](M& m) { m.SetImage("Qk0=", "i6", kESDSDKTarget_HardwareOnly, kESDSDKMimeType_bmp); },
+       R"({"event":"setImage","context":"i6","payload":{"target":1,"image":"data:image/bmp;base64,Qk0="}})"},
+      {[](M& m) { m.SetImage("<svg/>", "i7", kESDSDKTarget_SoftwareOnly, kESDSDKMimeType_svg); },
+       R"({"event":"setImage","context":"i7","payload":{"target":2,"image":"data:image/svg+xml;charset=utf8,<svg/>"}})"},
       {[](M& m) {
-         m.SetImage("AAAA", "k", kESDSDKTarget_HardwareAndSoftware,
+         m.SetImage("AAAA", "i8", kESDSDKTarget_HardwareAndSoftware,
                     static_cast<ESDSDKMimeTypes>(7));
        },
-       R"({"event":"setImage","context":"k","payload":{"target":0,"image":"data:image/png;base64,AAAA"}})"},
+       R"({"event":"setImage","context":"i8","payload":{"target":0,"image":"data:image/png;base64,AAAA"}})"},
       {[](M& m) {
-         m.SetImage("AAAA", "k", kESDSDKTarget_HardwareAndSoftware,
+         m.SetImage("AAAA", "i9", kESDSDKTarget_HardwareAndSoftware,
                     static_cast<ESDSDKMimeTypes>(-1));
        },
-       R"({"event":"setImage","context":"k","payload":{"target":0,"image":"data:image/png;base64,AAAA"}})"},
+       R"({"event":"setImage","context":"i9","payload":{"target":0,"image":"data:image/png;base64,AAAA"}})"},
       {[](M& m) { m.ShowAlertForContext("ctx"); }, R"({"event":"showAlert","context":"ctx"})"},
       {[](M& m) { m.ShowOKForContext("ctx"); }, R"({"event":"showOk","context":"ctx"})"},
       {[&](M& m) { m.SetSettings(settings, "ctx"); },
@@ -332,6 +338,7 @@ TEST_F(ESDConnectionManagerTest, CommandsWriteTheirExactFrames) {
       {[](M& m) { m.RequestGlobalSettings(); },
        R"({"event":"getGlobalSettings","context":")" + uuid + R"("})"},
   };
+  // Each picture on a key of its own: a key's unsent picture would give way to its next.
   for (const auto& c : kCases) c.issue(*FManager);
   // Frames arrive in the order issued, so a command that sends nothing shows
   // as the next command's frame coming next.
@@ -538,6 +545,240 @@ TEST_F(ESDConnectionManagerTest, ReleasingTheManagerClosesTheLink) {
   EXPECT_GE(WaitForClosed(), 0);
   EXPECT_TRUE(FLog.WaitFor("Disconnected"));
   EXPECT_EQ(FDelegate->RefCount(), 1);
+}
+
+// Text from the network may carry any bytes; what reaches the host is UTF-8, which a host
+// that checks it (as this one does) would otherwise answer by closing the link.
+TEST_F(ESDConnectionManagerTest, InvalidUTF8NeverReachesTheHost) {
+  Open();
+  const std::string bad = "bad\xFF\xFE name \xC3";
+  const std::string replaced = "bad\xEF\xBF\xBD\xEF\xBF\xBD name \xEF\xBF\xBD";
+  FManager->SetTitle(bad, "k", kESDSDKTarget_HardwareAndSoftware);
+  FManager->SendToPropertyInspector(
+      "com.ambrell.lyrabell.lb", "k",
+      vx::ParseJSON(R"({"servers":[]})").AddPair(bad, TvxJSONValue(bad)));
+  FManager->LogMessage(bad);
+  EXPECT_EQ(NextRaw(), R"({"event":"setTitle","context":"k","payload":{"target":0,"title":")" +
+                           replaced + R"("}})");
+  EXPECT_EQ(NextRaw(), R"({"event":"sendToPropertyInspector","context":"k","action":)"
+                       R"("com.ambrell.lyrabell.lb","payload":{"servers":[],")" +
+                           replaced + R"(":")" + replaced + R"("}})");
+  EXPECT_EQ(NextRaw(), R"({"event":"logMessage","payload":{"message":")" + replaced + R"("}})");
+  FManager->RequestSettings("still-open");
+  EXPECT_EQ(NextRaw(), R"({"event":"getSettings","context":"still-open"})");
+}
+
+// However the open link ends, the manager says so once; its own release and a link that
+// never opened are not such an end.
+TEST(ESDConnectionManagerLinkEnd, EveryEndOfAnOpenLinkIsReportedOnce) {
+  const struct {
+    const char* what;
+    std::function<void(vxtest::TDeckSim&)> end;
+  } kCases[] = {
+      {"the host closes", [](vxtest::TDeckSim& sim) { ASSERT_TRUE(sim.Close(1001, "restart")); }},
+      {"the host vanishes", [](vxtest::TDeckSim& sim) { ASSERT_TRUE(sim.Terminate()); }},
+      {"a bad frame", [](vxtest::TDeckSim& sim) { ASSERT_TRUE(sim.SendRaw("[not an object]")); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TLogCapture log;
+    vxtest::TDeckSim sim({.AutoReply = false});
+    std::atomic<int> ended{0};
+    TESDConnectionManager manager(sim.Port(), sim.PluginUUID(), sim.RegisterEvent(), sim.InfoText(),
+                                  vx::MakeRef<TRecordingDelegate>());
+    manager.SetOnLinkEnded([&ended] { ++ended; });
+    ASSERT_TRUE(manager.Run());
+    EXPECT_EQ(ended, 0);
+    c.end(sim);
+    EXPECT_TRUE(vxtest::PollUntil([&] { return ended > 0; }));
+    EXPECT_TRUE(log.WaitFor("Disconnected"));
+    EXPECT_EQ(ended, 1);
+  }
+
+  std::atomic<int> ended{0};
+  {
+    vxtest::TDeckSim sim({.AutoReply = false});
+    TESDConnectionManager manager(sim.Port(), sim.PluginUUID(), sim.RegisterEvent(), sim.InfoText(),
+                                  vx::MakeRef<TRecordingDelegate>());
+    manager.SetOnLinkEnded([&ended] { ++ended; });
+    ASSERT_TRUE(manager.Run());
+  }
+  {
+    TFixedAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    TESDConnectionManager manager(server.Port(), "UUID", "registerPlugin", "{}",
+                                  vx::MakeRef<TRecordingDelegate>());
+    manager.SetOnLinkEnded([&ended] { ++ended; });
+    EXPECT_FALSE(manager.Run());
+  }
+  EXPECT_EQ(ended, 0);
+}
+
+// A host that completes the handshake and then reads nothing until told to, with a small
+// receive buffer, so that frames soon wait in the plug-in's outbox.
+class TStalledHost {
+ public:
+  TStalledHost() : FAcceptor(FIo) {
+    namespace net = boost::asio;
+    FAcceptor.open(net::ip::tcp::v4());
+    FAcceptor.set_option(net::socket_base::receive_buffer_size(16 * 1024));
+    FAcceptor.bind({net::ip::make_address("127.0.0.1"), 0});
+    FAcceptor.listen();
+    FPort = FAcceptor.local_endpoint().port();
+    FThread = std::thread([this] { Serve(); });
+  }
+  // The plug-in's link must be closed first.
+  ~TStalledHost() {
+    Resume();
+    FThread.join();
+  }
+
+  int Port() const { return FPort; }
+
+  void Resume() {
+    std::lock_guard lock(FLock);
+    FResumed = true;
+    FChanged.notify_all();
+  }
+
+  // The frames read so far, registration first, once `count` arrived or the deadline passed.
+  std::vector<std::string> WaitForFrames(std::size_t count) {
+    std::unique_lock lock(FLock);
+    FChanged.wait_for(lock, kWaitDeadline, [&] { return FFrames.size() >= count; });
+    return FFrames;
+  }
+
+  bool WaitForEnd() {
+    std::unique_lock lock(FLock);
+    return FChanged.wait_for(lock, kWaitDeadline, [&] { return FEnded; });
+  }
+
+ private:
+  void Serve() {
+    namespace beast = boost::beast;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket socket(FIo);
+    FAcceptor.accept(socket, ec);
+    beast::websocket::stream<boost::asio::ip::tcp::socket> stream(std::move(socket));
+    if (!ec) stream.accept(ec);
+    {
+      std::unique_lock lock(FLock);
+      FChanged.wait(lock, [&] { return FResumed; });
+    }
+    stream.read_message_max(64 * 1024 * 1024);
+    while (!ec) {
+      beast::flat_buffer buffer;
+      stream.read(buffer, ec);
+      if (ec) break;
+      std::lock_guard lock(FLock);
+      FFrames.push_back(beast::buffers_to_string(buffer.data()));
+      FChanged.notify_all();
+    }
+    std::lock_guard lock(FLock);
+    FEnded = true;
+    FChanged.notify_all();
+  }
+
+  boost::asio::io_context FIo;
+  boost::asio::ip::tcp::acceptor FAcceptor;
+  int FPort = 0;
+  std::thread FThread;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FResumed = false;
+  bool FEnded = false;
+  std::vector<std::string> FFrames;
+};
+
+std::string ImageFrame(const std::string& context, int target, const std::string& picture) {
+  return R"({"event":"setImage","context":")" + context + R"(","payload":{"target":)" +
+         std::to_string(target) + R"(,"image":"data:image/png;base64,)" + picture + R"("}})";
+}
+
+std::string TitleFrame(const std::string& context, const std::string& title) {
+  return R"({"event":"setTitle","context":")" + context + R"(","payload":{"target":0,"title":")" +
+         title + R"("}})";
+}
+
+// Many refreshes while the host is busy cost one picture and one title per key: the newest,
+// sent where the key's first unsent one waited. Other frames keep their order.
+TEST(ESDConnectionManagerOutbox, AWaitingPictureOrTitleIsReplacedWhereItWaits) {
+  TStalledHost host;
+  TESDConnectionManager manager(host.Port(), "UUID", "registerPlugin", "{}",
+                                vx::MakeRef<TRecordingDelegate>());
+  ASSERT_TRUE(manager.Run());
+  // More than the sockets hold: everything after it waits in the outbox.
+  const std::string blocker(6 * 1024 * 1024, 'b');
+  manager.LogMessage(blocker);
+  for (int round = 0; round < 3; ++round) {
+    for (const char* key : {"K1", "K2", "K3"}) {
+      manager.SetImage("P" + std::to_string(round), key, kESDSDKTarget_HardwareAndSoftware,
+                       kESDSDKMimeType_png);
+      manager.SetTitle("T" + std::to_string(round), key, kESDSDKTarget_HardwareAndSoftware);
+    }
+    manager.RequestSettings("R" + std::to_string(round));
+  }
+  // Another target is another picture.
+  manager.SetImage("S", "K1", kESDSDKTarget_SoftwareOnly, kESDSDKMimeType_png);
+  host.Resume();
+
+  const std::vector<std::string> expected = {
+      R"({"event":"registerPlugin","uuid":"UUID"})",
+      R"({"event":"logMessage","payload":{"message":")" + blocker + R"("}})",
+      ImageFrame("K1", 0, "P2"),
+      TitleFrame("K1", "T2"),
+      ImageFrame("K2", 0, "P2"),
+      TitleFrame("K2", "T2"),
+      ImageFrame("K3", 0, "P2"),
+      TitleFrame("K3", "T2"),
+      R"({"event":"getSettings","context":"R0"})",
+      R"({"event":"getSettings","context":"R1"})",
+      R"({"event":"getSettings","context":"R2"})",
+      ImageFrame("K1", 2, "S"),
+  };
+  EXPECT_EQ(host.WaitForFrames(expected.size()), expected);
+
+  // Once sent, a key's next picture is a frame of its own.
+  manager.SetImage("P3", "K1", kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_png);
+  const std::vector<std::string> frames = host.WaitForFrames(expected.size() + 1);
+  ASSERT_EQ(frames.size(), expected.size() + 1);
+  EXPECT_EQ(frames.back(), ImageFrame("K1", 0, "P3"));
+}
+
+TEST(ESDConnectionManagerOutbox, AHostThatStopsReadingEndsTheLink) {
+  TStalledHost host;
+  TLogCapture log;
+  std::atomic<int> ended{0};
+  TESDConnectionManager manager(host.Port(), "UUID", "registerPlugin", "{}",
+                                vx::MakeRef<TRecordingDelegate>());
+  manager.SetOnLinkEnded([&ended] { ++ended; });
+  ASSERT_TRUE(manager.Run());
+
+  const std::string chunk(256 * 1024, 'c');
+  std::size_t accepted = 0;
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    try {
+      manager.LogMessage(chunk);
+      accepted += chunk.size();
+    } catch (const EESDConnectionError&) {
+      refused = true;
+    }
+  }
+  ASSERT_TRUE(refused);
+  // The bound, plus what the sockets took.
+  EXPECT_GE(accepted + chunk.size(), kESDOutboxLimit);
+  EXPECT_LE(accepted, kESDOutboxLimit + 8 * 1024 * 1024);
+
+  EXPECT_TRUE(log.WaitFor("Disconnected"));
+  EXPECT_TRUE(vxtest::PollUntil([&] { return ended == 1; }));
+  const std::vector<std::string> lines = log.Lines();
+  const auto bound = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return IsLinkErrorLine(line) && line.find(std::to_string(kESDOutboxLimit)) != std::string::npos;
+  });
+  EXPECT_NE(bound, lines.end());
+  EXPECT_THROW(manager.RequestSettings("late"), EESDConnectionError);
+  host.Resume();
+  EXPECT_TRUE(host.WaitForEnd());
 }
 
 }  // namespace
