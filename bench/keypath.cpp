@@ -6,7 +6,8 @@
 //   start -> registration frame (and the CPU the process used by then),
 //   keyDown frame -> request line at the server, p50/p90/p99,
 //   resident memory once paired with the keys shown (from /proc/<pid>/smaps_rollup),
-//   the CPU of the idle period (from /proc/<pid>/stat, and per thread from schedstat),
+//   the CPU of the idle period (per thread from /proc/<pid>/task/*/schedstat, without the
+//   stand-in library's own file-reading thread; and from /proc/<pid>/stat with it),
 // and after the runs the median, the spread and the ratio of ours to the floor.
 //
 //   bench_keypath [--runs N] [--presses N] [--gap-ms N] [--idle-s N]
@@ -112,14 +113,20 @@ std::optional<double> ProcessCpuMs(pid_t pid) {
   return 1000.0 * static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The thread of the stand-in DNS-SD library that reads its network file: the real library
+// has none, so the idle figure leaves it out.
+constexpr char kStandInThread[] = "dnssd-network\n";
+
 // The time on CPU of the threads alive now, in ms (nanosecond resolution).
-double ThreadsCpuMs(pid_t pid) {
+double ThreadsCpuMs(pid_t pid, bool withStandIn = true) {
   const std::string folder = "/proc/" + std::to_string(pid) + "/task";
   double total = 0;
   if (DIR* tasks = ::opendir(folder.c_str())) {
     while (const dirent* task = ::readdir(tasks)) {
       if (task->d_name[0] == '.') continue;
-      total += std::strtod(ReadFile(folder + "/" + task->d_name + "/schedstat").c_str(), nullptr);
+      const std::string thread = folder + "/" + task->d_name;
+      if (!withStandIn && ReadFile(thread + "/comm") == kStandInThread) continue;
+      total += std::strtod(ReadFile(thread + "/schedstat").c_str(), nullptr);
     }
     ::closedir(tasks);
   }
@@ -153,7 +160,7 @@ TFigures Run(const TSettings& settings, bool floor) {
     std::fprintf(stderr, "the process did not register\n");
     return figures;
   }
-  figures.StartCpuMs = ProcessCpuMs(plugin.Pid());
+  figures.StartCpuMs = ThreadsCpuMs(plugin.Pid());
   figures.StartMs =
       std::chrono::duration<double, std::milli>(*host.FirstFrame() - plugin.Started()).count();
 
@@ -211,16 +218,15 @@ TFigures Run(const TSettings& settings, bool floor) {
   const std::string memory = "\n" + ReadFile(proc + "/smaps_rollup");
   figures.RssMB = ProcField(memory, "Rss");
   figures.AnonMB = ProcField(memory, "Anonymous");
-  if (const auto threads = ProcField("\n" + ReadFile(proc + "/status"), "Threads")) {
-    figures.Threads = *threads * 1024.0;
-  }
+  figures.Threads = std::distance(std::filesystem::directory_iterator(proc + "/task"),
+                                  std::filesystem::directory_iterator());
 
   const auto idleFrom = ProcessCpuMs(plugin.Pid());
-  const double preciseFrom = ThreadsCpuMs(plugin.Pid());
+  const double preciseFrom = ThreadsCpuMs(plugin.Pid(), false);
   std::this_thread::sleep_for(std::chrono::seconds(settings.IdleSeconds));
   const auto idleTo = ProcessCpuMs(plugin.Pid());
   if (idleFrom && idleTo) figures.IdleCpuMs = *idleTo - *idleFrom;
-  figures.IdleCpuPreciseMs = ThreadsCpuMs(plugin.Pid()) - preciseFrom;
+  figures.IdleCpuPreciseMs = ThreadsCpuMs(plugin.Pid(), false) - preciseFrom;
   return figures;
 }
 
@@ -242,8 +248,8 @@ constexpr TRow kRows[] = {
     {"resident, paired, 33 keys", "MB", &TFigures::RssMB},
     {"  of which anonymous", "MB", &TFigures::AnonMB},
     {"  threads", "", &TFigures::Threads},
-    {"CPU while idle (stat)", "ms", &TFigures::IdleCpuMs},
-    {"  (schedstat, live threads)", "ms", &TFigures::IdleCpuPreciseMs},
+    {"CPU while idle", "ms", &TFigures::IdleCpuPreciseMs},
+    {"  from stat, stand-in incl.", "ms", &TFigures::IdleCpuMs},
 };
 
 struct TSummary {
@@ -292,9 +298,9 @@ void PrintRun(const char* who, int run, const TFigures& f) {
   const auto v = [](const std::optional<double>& x) { return x ? *x : -1.0; };
   std::printf(
       "%-6s run %d: start %.2f ms (cpu %.1f ms), key p50/p90/p99 %.0f/%.0f/%.0f us, "
-      "rss %.2f MB (anon %.2f), %.0f threads, idle cpu %.1f ms (%.2f ms), load %.2f\n",
+      "rss %.2f MB (anon %.2f), %.0f threads, idle cpu %.2f ms (stat %.0f ms), load %.2f\n",
       who, run, v(f.StartMs), v(f.StartCpuMs), v(f.P50Us), v(f.P90Us), v(f.P99Us), v(f.RssMB),
-      v(f.AnonMB), v(f.Threads), v(f.IdleCpuMs), v(f.IdleCpuPreciseMs), Load());
+      v(f.AnonMB), v(f.Threads), v(f.IdleCpuPreciseMs), v(f.IdleCpuMs), Load());
   std::fflush(stdout);
 }
 

@@ -53,9 +53,11 @@ void MeasureKeyPresses(benchmark::State& state, THost& host, TServer& server) {
 void BM_KeyPressToServerLine(benchmark::State& state) {
   TServer server;
   THost host;
-  TPluginProcess plugin({.Executable = ExecutableDir() + "/Lyrabell.ESD.Plugin",
-                         .HostPort = host.Port(),
-                         .ServerPort = server.Port()});
+  TPluginProcess::TOptions options;
+  options.Executable = ExecutableDir() + "/Lyrabell.ESD.Plugin";
+  options.HostPort = host.Port();
+  options.ServerPort = server.Port();
+  TPluginProcess plugin(options);
   if (plugin.Pid() <= 0 || !host.WaitForFrames(1)) {
     state.SkipWithError("the plug-in did not register");
     return;
