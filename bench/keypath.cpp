@@ -319,6 +319,7 @@ std::optional<TSettings> ParseArguments(int argc, char** argv) {
       settings.IdleSeconds = std::atoi(argv[++i]);
     } else if (arg == "--only" && hasValue) {
       const std::string who = argv[++i];
+      if (who != "plugin" && who != "floor") return std::nullopt;
       settings.Plugin = who == "plugin";
       settings.Floor = who == "floor";
     } else if (arg == "--keep") {
