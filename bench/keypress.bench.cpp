@@ -3,310 +3,23 @@
 // and a minimal remote-control server (a TCP server in this process), which it
 // finds through the stand-in DNS-SD library and its network file.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/BenchLinks.h"
 #include "plugin/VX.ESD.Plugin.h"
-#include "uses/VX.JSON.h"
-#include "uses/VX.JSONUtils.h"
-
-extern char** environ;
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kDeadline = std::chrono::seconds(30);
-
-// The host: sends frames, stamping the moment each is handed to the socket, and keeps
-// count of the frames it receives.
-class THost {
- public:
-  THost() : FAcceptor(FIO, {asio::ip::make_address("127.0.0.1"), 0}) {
-    FAcceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
-      if (error) return;
-      socket.set_option(tcp::no_delay(true));
-      FSocket.emplace(std::move(socket));
-      FSocket->async_accept([this](beast::error_code error) {
-        if (error) return;
-        FOpen = true;
-        if (!FOutbox.empty()) Write();
-        Read();
-      });
-    });
-    FThread = std::thread([this] { FIO.run(); });
-  }
-  ~THost() {
-    FIO.stop();
-    FThread.join();
-  }
-
-  int Port() const { return FAcceptor.local_endpoint().port(); }
-
-  // Queues a frame; with `stamp`, Stamp() then tells when it went to the socket.
-  void Send(std::string text, bool stamp = false) {
-    asio::post(FIO, [this, text = std::move(text), stamp]() mutable {
-      FOutbox.push_back({std::move(text), stamp});
-      if (FOpen && FOutbox.size() == 1) Write();
-    });
-  }
-  Clock::time_point Stamp() {
-    std::lock_guard guard(FLock);
-    return FStamp;
-  }
-
-  bool WaitForFrames(std::size_t count) {
-    std::unique_lock guard(FLock);
-    return FChanged.wait_for(guard, kDeadline, [&] { return FFrames >= count; });
-  }
-
- private:
-  struct TOut {
-    std::string Text;
-    bool Stamp;
-  };
-
-  void Read() {
-    FSocket->async_read(FBuffer, [this](beast::error_code error, std::size_t) {
-      if (error) return;
-      FBuffer.consume(FBuffer.size());
-      {
-        std::lock_guard guard(FLock);
-        ++FFrames;
-      }
-      FChanged.notify_all();
-      Read();
-    });
-  }
-  void Write() {
-    FSocket->text(true);
-    if (FOutbox.front().Stamp) {
-      std::lock_guard guard(FLock);
-      FStamp = Clock::now();
-    }
-    FSocket->async_write(asio::buffer(FOutbox.front().Text),
-                         [this](beast::error_code error, std::size_t) {
-                           if (error) return;
-                           FOutbox.pop_front();
-                           if (!FOutbox.empty()) Write();
-                         });
-  }
-
-  asio::io_context FIO;
-  tcp::acceptor FAcceptor;
-  std::optional<websocket::stream<tcp::socket>> FSocket;
-  beast::flat_buffer FBuffer;
-  std::deque<TOut> FOutbox;
-  bool FOpen = false;  // the handshake is done: frames may go out
-  std::thread FThread;
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  std::size_t FFrames = 0;
-  Clock::time_point FStamp;
-};
-
-// The presentation server: pairs every client, answers each request with a status that
-// allows control, and stamps the arrival of every "nextSlide" line.
-class TServer {
- public:
-  TServer() : FAcceptor(FIO, {asio::ip::make_address("127.0.0.1"), 0}) {
-    Accept();
-    FThread = std::thread([this] { FIO.run(); });
-  }
-  ~TServer() {
-    FIO.stop();
-    FThread.join();
-  }
-
-  int Port() const { return FAcceptor.local_endpoint().port(); }
-
-  std::size_t Steps() {
-    std::lock_guard guard(FLock);
-    return FSteps.size();
-  }
-  // The arrival of the n-th "nextSlide" line (0-based), waiting for it.
-  std::optional<Clock::time_point> WaitForStep(std::size_t index,
-                                               std::chrono::milliseconds deadline) {
-    std::unique_lock guard(FLock);
-    if (!FChanged.wait_for(guard, deadline, [&] { return FSteps.size() > index; })) {
-      return std::nullopt;
-    }
-    return FSteps[index];
-  }
-
- private:
-  struct TSession {
-    explicit TSession(tcp::socket socket) : Socket(std::move(socket)) {}
-    tcp::socket Socket;
-    asio::streambuf Input;
-    std::deque<std::string> Outbox;
-  };
-
-  void Accept() {
-    FAcceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
-      if (error) return;
-      socket.set_option(tcp::no_delay(true));
-      auto session = std::make_shared<TSession>(std::move(socket));
-      Read(session);
-      Accept();
-    });
-  }
-
-  void Read(const std::shared_ptr<TSession>& session) {
-    asio::async_read_until(session->Socket, session->Input, '\n',
-                           [this, session](beast::error_code error, std::size_t length) {
-                             if (error) return;
-                             const auto now = Clock::now();
-                             std::string line(length, '\0');
-                             session->Input.sgetn(line.data(), length);
-                             Answer(session, line, now);
-                             Read(session);
-                           });
-  }
-
-  void Answer(const std::shared_ptr<TSession>& session, const std::string& line,
-              Clock::time_point arrival) {
-    const auto message = vx::ParseJSONObject(line);
-    if (!message) return;
-    const std::string action = vx::GetJSONString(*message, "action");
-    const std::string requestrev = vx::GetJSONString(*message, "requestrev");
-    if (action == "nextSlide") {
-      {
-        std::lock_guard guard(FLock);
-        FSteps.push_back(arrival);
-      }
-      FChanged.notify_all();
-    }
-    if (action == "connect") {
-      Write(session, R"({"action":"connected"})");
-      Write(session, R"({"action":"paired"})");
-    }
-    if (action == "heartbeat") {
-      Write(session, R"({"action":"heartbeat"})");
-      return;
-    }
-    // Revisions and image hash the client already has: it asks for no lists or pictures.
-    Write(session, R"({"action":"status","logo":false,"black":false,"clear":false,"rectype":0,)"
-                   R"("pres_rowid":"1","slide_rowid":"2","pres_no":"1","slide_no":"1",)"
-                   R"("schedulerev":"-1","liverev":"-1","imagehash":"","permissions":1,)"
-                   R"("requestrev":")" +
-                       (requestrev.empty() ? std::string("0") : requestrev) + R"("})");
-  }
-
-  void Write(const std::shared_ptr<TSession>& session, std::string line) {
-    session->Outbox.push_back(std::move(line) + "\r\n");
-    if (session->Outbox.size() > 1) return;
-    WriteNext(session);
-  }
-  void WriteNext(const std::shared_ptr<TSession>& session) {
-    asio::async_write(session->Socket, asio::buffer(session->Outbox.front()),
-                      [this, session](beast::error_code error, std::size_t) {
-                        if (error) return;
-                        session->Outbox.pop_front();
-                        if (!session->Outbox.empty()) WriteNext(session);
-                      });
-  }
-
-  asio::io_context FIO;
-  tcp::acceptor FAcceptor;
-  std::thread FThread;
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  std::vector<Clock::time_point> FSteps;
-};
-
-std::string ExecutableDir() {
-  return std::filesystem::canonical("/proc/self/exe").parent_path().string();
-}
-
-// The plug-in with its own folders, finding `server` on the stand-in network.
-class TPlugin {
- public:
-  TPlugin(int hostPort, int serverPort) {
-    char folder[] = "/tmp/keypress-bench-XXXXXX";
-    FFolder = ::mkdtemp(folder);
-    const std::string network = FFolder + "/network";
-    std::ofstream(network) << "Bench\t127.0.0.1\t" << serverPort << "\n";
-    const std::string exe = ExecutableDir() + "/Lyrabell.ESD.Plugin";
-    std::vector<std::string> argv = {
-        exe,
-        "-port",
-        std::to_string(hostPort),
-        "-pluginUUID",
-        "5B0D27A1C3E94F6A8D1B2C3D4E5F6A7B",
-        "-registerEvent",
-        "registerPlugin",
-        "-info",
-        R"({"application":{"platform":"linux"},"devices":[{"id":"DEV","name":"Stream Deck"}]})"};
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + FFolder,
-                                    "XDG_DATA_HOME=" + FFolder + "/data",
-                                    "LD_LIBRARY_PATH=" + ExecutableDir() + "/../fake-dnssd/network",
-                                    "VX_FAKE_DNSSD_NETWORK=" + network};
-    for (char** entry = environ; *entry; ++entry) {
-      const std::string_view name(*entry);
-      if (!name.starts_with("XDG_") && !name.starts_with("LD_LIBRARY_PATH=")) {
-        env.emplace_back(*entry);
-      }
-    }
-    std::vector<char*> args, vars;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : env) vars.push_back(e.data());
-    vars.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, ExecutableDir().c_str());
-    if (posix_spawn(&FPid, exe.c_str(), &actions, nullptr, args.data(), vars.data()) != 0) {
-      FPid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~TPlugin() {
-    if (FPid > 0) {
-      ::kill(FPid, SIGTERM);
-      int status = 0;
-      ::waitpid(FPid, &status, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(FFolder, ignored);
-  }
-  pid_t Pid() const { return FPid; }
-
- private:
-  pid_t FPid = -1;
-  std::string FFolder;
-};
-
-std::string KeyEvent(const char* event, const char* context, const char* action) {
-  return std::string(R"({"event":")") + event + R"(","action":")" + action + R"(","context":")" +
-         context +
-         R"(","device":"DEV","payload":{"settings":{},"coordinates":{"column":0,"row":0},)"
-         R"("state":0,"isInMultiAction":false}})";
-}
+using namespace vxbench;
 
 // Presses the next-slide key `state` times, each after the last has settled, and reports
 // the time from the frame leaving the host to its line reaching the server.
@@ -340,7 +53,11 @@ void MeasureKeyPresses(benchmark::State& state, THost& host, TServer& server) {
 void BM_KeyPressToServerLine(benchmark::State& state) {
   TServer server;
   THost host;
-  TPlugin plugin(host.Port(), server.Port());
+  TPluginProcess::TOptions options;
+  options.Executable = ExecutableDir() + "/Lyrabell.ESD.Plugin";
+  options.HostPort = host.Port();
+  options.ServerPort = server.Port();
+  TPluginProcess plugin(options);
   if (plugin.Pid() <= 0 || !host.WaitForFrames(1)) {
     state.SkipWithError("the plug-in did not register");
     return;

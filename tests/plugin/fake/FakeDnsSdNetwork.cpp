@@ -4,6 +4,8 @@
 // reads it every few milliseconds, announces the services that appeared to the
 // running browse, withdraws those that went, and answers every resolve of a
 // listed service. Writers replace the file by renaming, so a read sees it whole.
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -52,6 +54,8 @@ struct TNetwork {
   std::thread Thread;
 
   void Run(std::string path) {
+    // Named, so that a benchmark can tell this thread's time from the plug-in's.
+    pthread_setname_np(pthread_self(), "dnssd-network");
     TServices announced;
     while (!Stop.load()) {
       const TServices now = ReadNetwork(path);
