@@ -347,7 +347,7 @@ std::unique_ptr<TESDWebSocketClient> TESDConnectionManager::CreateWebSocket() {
     vx::DebugLog("%s", registration.c_str());
   };
   handlers.OnUpgrade = [] { vx::DebugLog("%s", "Upgrade"); };
-  handlers.OnMessage = [this](const std::string& text) { DispatchMessage(text); };
+  handlers.OnMessage = [this](const std::string& text) { DispatchFrame(text); };
   handlers.OnPing = [](std::string_view payload) {
     vx::DebugLog("%.*s", static_cast<int>(payload.size()), payload.data());
   };
@@ -374,7 +374,7 @@ bool TESDConnectionManager::Run() {
   }
 }
 
-void TESDConnectionManager::DispatchMessage(const std::string& text) {
+void TESDConnectionManager::DispatchFrame(const std::string& text) {
   const vx::TvxJSONValue message = vx::ParseJSON(text);
   if (!message.IsObject()) throw EESDConnectionError("The message is not a JSON object");
   const vx::TvxJSONValue* payload = message.Find(kESDSDKCommonPayload);

@@ -78,7 +78,8 @@ class TESDConnectionManager {
 
   std::unique_ptr<TESDWebSocketClient> CreateWebSocket();
   void Send(const vx::TvxJSONValue& message);
-  void DispatchMessage(const std::string& text);
+  // Not DispatchMessage: Windows headers define that name as a macro.
+  void DispatchFrame(const std::string& text);
 
   int32_t FPort;
   std::string FPluginUUID;
