@@ -46,6 +46,12 @@ TvxRemoteImageCache::TvxRemoteImageCache(std::string DataPath) : FDataPath(std::
     FDataPath += char(fs::path::preferred_separator);
   }
   std::error_code error;
+  // Emptying a linked folder would delete files of another folder.
+  if (fs::is_symlink(fs::path(FDataPath).parent_path(), error)) {
+    DebugLog("Image cache folder %s is a link; no images are cached", FDataPath.c_str());
+    FDataPath.clear();
+    return;
+  }
   if (fs::is_directory(FDataPath, error)) {
     ClearCache();
     return;

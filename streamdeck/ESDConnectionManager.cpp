@@ -437,7 +437,7 @@ std::unique_ptr<TESDWebSocketClient> TESDConnectionManager::CreateWebSocket() {
     FLinkOpened = true;
     vx::DebugLog("%s", "Upgrade");
   };
-  handlers.OnMessage = [this](const std::string& text) { DispatchMessage(text); };
+  handlers.OnMessage = [this](const std::string& text) { DispatchFrame(text); };
   handlers.OnPing = [](std::string_view payload) {
     vx::DebugLog("%.*s", static_cast<int>(payload.size()), payload.data());
   };
@@ -484,7 +484,7 @@ void DispatchESDMessage(std::string_view Text, IESDConnectionDelegate& Delegate)
                            vx::GetJSONString(message, kESDSDKCommonDevice), message, payload);
 }
 
-void TESDConnectionManager::DispatchMessage(const std::string& text) {
+void TESDConnectionManager::DispatchFrame(const std::string& text) {
   DispatchESDMessage(text, *FDelegate);
   vx::DebugLog("%s", text.c_str());
 }

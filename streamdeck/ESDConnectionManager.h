@@ -100,7 +100,8 @@ class TESDConnectionManager {
   std::unique_ptr<TESDWebSocketClient> CreateWebSocket();
   // `key` names what a newer frame of the same key replaces while this one waits.
   void Send(const vx::TvxJSONValue& message, std::string key = {});
-  void DispatchMessage(const std::string& text);
+  // Not DispatchMessage: Windows headers define that name as a macro.
+  void DispatchFrame(const std::string& text);
 
   int32_t FPort;
   std::string FPluginUUID;

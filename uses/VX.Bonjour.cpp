@@ -288,13 +288,16 @@ void TvxBonjourThread::Step() {
   std::vector<char> ready;
   try {
     FWait.Wait(watched, timeoutMs, ready);
-  } catch (...) {
+  } catch (const std::exception& error) {
     {
       std::lock_guard guard(registry.Guard);
       registry.Watched.clear();
     }
     registry.Served.notify_all();
-    throw;
+    LogStepError(error.what());
+    // The step follows at once otherwise: a wait that keeps failing must not spin.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFailedServicePauseMs));
+    return;
   }
 
   // Ready references in registration order, starting where the last bounded step stopped.

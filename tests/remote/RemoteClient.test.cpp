@@ -866,6 +866,20 @@ TEST_F(RemoteClientTest, CacheFolderIsEmptiedAtCreationAndDestruction) {
   EXPECT_FALSE(fs::exists(folder + "late.jpg"));
 }
 
+TEST_F(RemoteClientTest, CacheFolderThatIsALinkIsNeverEmptied) {
+  const std::string elsewhere = FDataHome + "/elsewhere";
+  fs::create_directory(elsewhere);
+  std::ofstream(elsewhere + "/keep.jpg") << "x";
+  const std::string folder = FDataHome + "/linked/Cache";
+  fs::create_directories(FDataHome + "/linked");
+  fs::create_directory_symlink(elsewhere, folder);
+  {
+    TvxRemoteImageCache cache(folder);
+    EXPECT_EQ(cache.DataPath(), "");
+  }
+  EXPECT_TRUE(fs::exists(elsewhere + "/keep.jpg"));
+}
+
 TEST_F(RemoteClientTest, CacheWriteFailureNeverEndsThePass) {
   TTcpLineServer server;
   PairWithSchedule(server);
