@@ -211,13 +211,56 @@ BENCHMARK(BM_StatusToEvent)
     ->Arg(2)
     ->Unit(benchmark::kMicrosecond);
 
+// A flood of status lines: how many the client takes per second, and how long after
+// the flood's last byte left the peer the main thread shows its last state.
+void BM_StatusFlood(benchmark::State& state) {
+  const int lines = int(state.range(0));
+  vx::SetMainThread();
+  TSession session;
+  std::atomic<int64_t> lastApplied{0};
+  session.Client->SetOnStatusChange([&](vx::TvxRemoteClient&, bool, bool, bool clear) {
+    if (clear) lastApplied = vx::GetHighResTickCountUS();
+  });
+  std::string flood;
+  for (int i = 0; i < lines; ++i) flood += StatusLine(i % 2 == 0);
+  flood += "{\"action\":\"status\",\"clear\":true,\"permissions\":1,\"requestrev\":\"0\"}\r\n";
+  const std::string reset =
+      "{\"action\":\"status\",\"clear\":false,\"permissions\":1,\"requestrev\":\"0\"}\r\n";
+  double rateSum = 0, tailSum = 0;
+  for (auto _ : state) {
+    session.Peer.Send(reset);
+    const auto settle = std::chrono::steady_clock::now() + 200ms;
+    while (std::chrono::steady_clock::now() < settle) vx::CheckSynchronize(5);
+    lastApplied = 0;
+    const int64_t start = vx::GetHighResTickCountUS();
+    int64_t sent = 0;
+    std::thread sender([&] {
+      session.Peer.Send(flood);
+      sent = vx::GetHighResTickCountUS();
+    });
+    while (lastApplied.load() == 0) vx::CheckSynchronize(1);
+    sender.join();
+    const double seconds = double(lastApplied.load() - start) / 1e6;
+    rateSum += lines / seconds;
+    tailSum += double(lastApplied.load() - sent) / 1e3;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["lines_per_s"] = rateSum / double(state.iterations());
+  state.counters["end_to_last_state_ms"] = tailSum / double(state.iterations());
+}
+BENCHMARK(BM_StatusFlood)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Arg(25000)
+    ->Unit(benchmark::kMillisecond);
+
 double ProcessCPUSeconds() {
   timespec now{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// The whole process's CPU use while a paired session is idle (the main thread waiting
+// The whole process's CPU use over 10 s while a paired session is idle (the main thread waiting
 // for work, the peer waiting for lines).
 void BM_IdleSessionCPU(benchmark::State& state) {
   vx::SetMainThread();
@@ -225,10 +268,12 @@ void BM_IdleSessionCPU(benchmark::State& state) {
   for (auto _ : state) {
     const double cpuBefore = ProcessCPUSeconds();
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < 5s) vx::CheckSynchronize(100);
+    while (std::chrono::steady_clock::now() - start < 10s) vx::CheckSynchronize(100);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["cpu_percent_of_core"] = 100.0 * (ProcessCPUSeconds() - cpuBefore) / wall;
+    const double cpu = ProcessCPUSeconds() - cpuBefore;
+    state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+    state.counters["cpu_ms_per_10s"] = 1000.0 * cpu * 10.0 / wall;
     state.SetIterationTime(wall);
   }
 }

@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,9 +34,36 @@ struct TOperation {
   error_code Error;
 };
 
-struct TResolve : TOperation {
-  tcp::resolver::results_type Results;
+// The name lookups of one connection attempt. Each lookup runs on a thread of its
+// own that holds its share of this state, so a lookup that outlasts the attempt only
+// ends later in the background and never holds up the next attempt's lookups.
+struct TLookups {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Pending = 0;
+  tcp::resolver::results_type Results;  // the first lookup that found addresses
+  bool Aborted = false;
 };
+
+void StartLookup(const std::shared_ptr<TLookups>& lookups, const std::string& host, uint16_t port) {
+  {
+    std::lock_guard guard(lookups->Lock);
+    ++lookups->Pending;
+  }
+  std::thread([lookups, host, port] {
+    asio::io_context context;
+    tcp::resolver resolver(context);
+    error_code error;
+    // The synchronous form asks the system on this thread.
+    tcp::resolver::results_type results =
+        resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
+    std::lock_guard guard(lookups->Lock);
+    --lookups->Pending;
+    if (!error && !results.empty() && lookups->Results.empty())
+      lookups->Results = std::move(results);
+    lookups->Changed.notify_all();
+  }).detach();
+}
 
 bool WouldBlock(const error_code& error) {
   return error == asio::error::would_block || error == asio::error::try_again;
@@ -97,22 +128,38 @@ struct TvxRemoteTCPClient::TImpl {
     return TWaitResult::Woken;
   }
 
-  tcp::resolver::results_type Resolve(const std::string& host, TClock::time_point deadline) {
-    auto query = std::make_shared<TResolve>();
-    // Destroying the resolver cancels a query still running; its handler then finds
-    // only its own state.
-    tcp::resolver resolver(Context);
-    resolver.async_resolve(host, std::to_string(Port), tcp::resolver::numeric_service,
-                           [query](const error_code& error, tcp::resolver::results_type results) {
-                             query->Done = true;
-                             query->Error = error;
-                             query->Results = std::move(results);
-                           });
-    auto timer = StartTimer(deadline);
-    RunUntil([&] { return query->Done || timer->Done || Aborted.load(); });
-    StopTimer(timer);
-    if (!query->Done || query->Error) return {};
-    return query->Results;
+  // Looks up the host, and at the same time the host with ".local" when its name has
+  // no dot (discovery hands over names without their ".local." suffix). The first
+  // lookup that finds addresses wins; empty when none did by the deadline.
+  tcp::resolver::results_type Resolve(TClock::time_point deadline) {
+    auto lookups = std::make_shared<TLookups>();
+    {
+      std::lock_guard guard(LookupLock);
+      if (Aborted.load()) return {};
+      CurrentLookups = lookups;
+    }
+    StartLookup(lookups, Host, Port);
+    if (Host.find('.') == std::string::npos) StartLookup(lookups, Host + ".local", Port);
+    tcp::resolver::results_type results;
+    {
+      std::unique_lock lock(lookups->Lock);
+      lookups->Changed.wait_until(lock, deadline, [&] {
+        return lookups->Aborted || !lookups->Results.empty() || lookups->Pending == 0;
+      });
+      if (!lookups->Aborted) results = lookups->Results;
+    }
+    std::lock_guard guard(LookupLock);
+    CurrentLookups.reset();
+    return results;
+  }
+
+  // Ends the wait of a lookup in progress; any thread.
+  void AbortLookups() {
+    std::lock_guard guard(LookupLock);
+    if (!CurrentLookups) return;
+    std::lock_guard lookupGuard(CurrentLookups->Lock);
+    CurrentLookups->Aborted = true;
+    CurrentLookups->Changed.notify_all();
   }
 
   void CloseSocket() {
@@ -131,6 +178,8 @@ struct TvxRemoteTCPClient::TImpl {
   std::atomic<bool> Aborted{false};
   std::atomic<bool> WakePending{false};
   std::atomic<uint64_t> Generation{0};
+  std::mutex LookupLock;  // guards CurrentLookups
+  std::shared_ptr<TLookups> CurrentLookups;
 };
 
 TvxRemoteTCPClient::TvxRemoteTCPClient(uint32_t ConnectTimeout)
@@ -172,6 +221,7 @@ void TvxRemoteTCPClient::Wake() {
 
 void TvxRemoteTCPClient::Abort() {
   FImpl->Aborted = true;
+  FImpl->AbortLookups();
   // The socket belongs to the thread that runs the context: the close runs there, as
   // a handler, and ends whatever that thread waits for.
   TImpl* impl = FImpl.get();
@@ -186,12 +236,7 @@ bool TvxRemoteTCPClient::Connect() {
   if (impl.Aborted.load() || impl.Host.empty()) return false;
   const TClock::time_point deadline =
       TClock::now() + std::chrono::milliseconds(impl.ConnectTimeout);
-  tcp::resolver::results_type endpoints = impl.Resolve(impl.Host, deadline);
-  // Discovery hands over host names without their ".local." suffix.
-  if (endpoints.empty() && impl.Host.find('.') == std::string::npos && !impl.Aborted.load() &&
-      TClock::now() < deadline) {
-    endpoints = impl.Resolve(impl.Host + ".local", deadline);
-  }
+  tcp::resolver::results_type endpoints = impl.Resolve(deadline);
   if (endpoints.empty() || impl.Aborted.load()) return false;
 
   auto attempt = std::make_shared<TOperation>();

@@ -39,8 +39,9 @@ class TvxRemoteTCPClient final : public IvxByteSource {
 
   // The reading thread, or another thread once that one has ended.
   //
-  // Resolves the host (and, for a name without a dot that does not resolve, the name
-  // with ".local") and connects, all within the connect time-out. False on failure.
+  // Looks up the host (a name without a dot also with ".local", at the same time) and
+  // connects, all within the connect time-out. Each attempt has lookups of its own,
+  // so one that hangs never holds up the next attempt. False on failure.
   bool Connect();
   bool Connected() const;
   // Forgets a Wake that came before: called before the requests are taken.
