@@ -41,26 +41,25 @@ struct TLookups {
   std::mutex Lock;
   std::condition_variable Changed;
   int Pending = 0;
-  tcp::resolver::results_type Results;  // the first lookup that found addresses
+  std::vector<std::string> Addresses;  // of the first lookup that found any
   bool Aborted = false;
 };
 
-void StartLookup(const std::shared_ptr<TLookups>& lookups, const std::string& host, uint16_t port) {
+void StartLookup(const std::shared_ptr<TLookups>& lookups, const TvxNameLookup& lookup,
+                 const std::string& host) {
   {
     std::lock_guard guard(lookups->Lock);
     ++lookups->Pending;
   }
-  std::thread([lookups, host, port] {
-    asio::io_context context;
-    tcp::resolver resolver(context);
-    error_code error;
-    // The synchronous form asks the system on this thread.
-    tcp::resolver::results_type results =
-        resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
+  std::thread([lookups, lookup, host] {
+    std::vector<std::string> addresses;
+    try {
+      addresses = lookup(host);
+    } catch (const std::exception&) {
+    }
     std::lock_guard guard(lookups->Lock);
     --lookups->Pending;
-    if (!error && !results.empty() && lookups->Results.empty())
-      lookups->Results = std::move(results);
+    if (lookups->Addresses.empty()) lookups->Addresses = std::move(addresses);
     lookups->Changed.notify_all();
   }).detach();
 }
@@ -72,7 +71,8 @@ bool WouldBlock(const error_code& error) {
 }  // namespace
 
 struct TvxRemoteTCPClient::TImpl {
-  explicit TImpl(uint32_t connectTimeout) : ConnectTimeout(connectTimeout) {}
+  TImpl(uint32_t connectTimeout, TvxNameLookup lookup)
+      : ConnectTimeout(connectTimeout), Lookup(std::move(lookup)) {}
 
   // Runs handlers until `done` holds.
   template <class Done>
@@ -131,26 +131,34 @@ struct TvxRemoteTCPClient::TImpl {
   // Looks up the host, and at the same time the host with ".local" when its name has
   // no dot (discovery hands over names without their ".local." suffix). The first
   // lookup that finds addresses wins; empty when none did by the deadline.
-  tcp::resolver::results_type Resolve(TClock::time_point deadline) {
+  std::vector<tcp::endpoint> Resolve(TClock::time_point deadline) {
     auto lookups = std::make_shared<TLookups>();
     {
       std::lock_guard guard(LookupLock);
       if (Aborted.load()) return {};
       CurrentLookups = lookups;
     }
-    StartLookup(lookups, Host, Port);
-    if (Host.find('.') == std::string::npos) StartLookup(lookups, Host + ".local", Port);
-    tcp::resolver::results_type results;
+    StartLookup(lookups, Lookup, Host);
+    if (Host.find('.') == std::string::npos) StartLookup(lookups, Lookup, Host + ".local");
+    std::vector<std::string> addresses;
     {
       std::unique_lock lock(lookups->Lock);
       lookups->Changed.wait_until(lock, deadline, [&] {
-        return lookups->Aborted || !lookups->Results.empty() || lookups->Pending == 0;
+        return lookups->Aborted || !lookups->Addresses.empty() || lookups->Pending == 0;
       });
-      if (!lookups->Aborted) results = lookups->Results;
+      if (!lookups->Aborted) addresses = lookups->Addresses;
     }
-    std::lock_guard guard(LookupLock);
-    CurrentLookups.reset();
-    return results;
+    {
+      std::lock_guard guard(LookupLock);
+      CurrentLookups.reset();
+    }
+    std::vector<tcp::endpoint> endpoints;
+    for (const std::string& text : addresses) {
+      error_code error;
+      const asio::ip::address address = asio::ip::make_address(text, error);
+      if (!error) endpoints.emplace_back(address, Port);
+    }
+    return endpoints;
   }
 
   // Ends the wait of a lookup in progress; any thread.
@@ -173,6 +181,7 @@ struct TvxRemoteTCPClient::TImpl {
   tcp::socket Socket{Context};
   asio::steady_timer Timer{Context};
   const uint32_t ConnectTimeout;
+  const TvxNameLookup Lookup;
   std::string Host;
   uint16_t Port = 0;
   std::atomic<bool> Aborted{false};
@@ -182,8 +191,20 @@ struct TvxRemoteTCPClient::TImpl {
   std::shared_ptr<TLookups> CurrentLookups;
 };
 
-TvxRemoteTCPClient::TvxRemoteTCPClient(uint32_t ConnectTimeout)
-    : FImpl(std::make_unique<TImpl>(ConnectTimeout)) {}
+std::vector<std::string> TvxRemoteTCPClient::SystemNameLookup(const std::string& Host) {
+  asio::io_context context;
+  tcp::resolver resolver(context);
+  error_code error;
+  // The synchronous form asks the system on the calling thread.
+  const tcp::resolver::results_type results = resolver.resolve(Host, "0", error);
+  std::vector<std::string> addresses;
+  if (error) return addresses;
+  for (const auto& entry : results) addresses.push_back(entry.endpoint().address().to_string());
+  return addresses;
+}
+
+TvxRemoteTCPClient::TvxRemoteTCPClient(uint32_t ConnectTimeout, TvxNameLookup Lookup)
+    : FImpl(std::make_unique<TImpl>(ConnectTimeout, std::move(Lookup))) {}
 
 TvxRemoteTCPClient::~TvxRemoteTCPClient() {
   FImpl->CloseSocket();
@@ -236,7 +257,7 @@ bool TvxRemoteTCPClient::Connect() {
   if (impl.Aborted.load() || impl.Host.empty()) return false;
   const TClock::time_point deadline =
       TClock::now() + std::chrono::milliseconds(impl.ConnectTimeout);
-  tcp::resolver::results_type endpoints = impl.Resolve(deadline);
+  const std::vector<tcp::endpoint> endpoints = impl.Resolve(deadline);
   if (endpoints.empty() || impl.Aborted.load()) return false;
 
   auto attempt = std::make_shared<TOperation>();
