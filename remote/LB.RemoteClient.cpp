@@ -708,13 +708,17 @@ bool TvxRemoteClient::RequestCurrentImage(const std::string& ImageHash) {
 
 void TvxRemoteClient::EnqueueNotice(TNotice Notice) {
   FCommandQueue.Put(std::move(Notice));
-  QueueMainThreadCall(this, [this] { ProcessCommandQueue(); });
+  // Each pass drains every notice, so one queued pass is enough: a flood does not
+  // wake the main thread once per notice.
+  if (!FDispatchQueued.exchange(true)) QueueMainThreadCall(this, [this] { ProcessCommandQueue(); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Main thread: the dispatch pass
 
 void TvxRemoteClient::ProcessCommandQueue() {
+  // Cleared before draining: a notice put from now on queues the next pass.
+  FDispatchQueued = false;
   TPass pass;
   pass.Epoch = FEpoch.load();
   // The lock is taken per notice and released while the events that a notice raises at

@@ -414,6 +414,7 @@ class TvxRemoteClient {
   TEventSlot<TvxRCSlideInfoEvent> FOnSlideInfo;
 
   TvxBoundedQueue<TNotice> FCommandQueue{kCommandQueueSize};
+  std::atomic<bool> FDispatchQueued{false};  // a dispatch pass is queued, not yet begun
   TRowIDsQueue FLiveDataQueue{1};
   TRowIDsQueue FScheduleDataQueue{1};
   TvxBoundedQueue<TRequest> FRequestQueue{kRequestQueueSize};
