@@ -180,8 +180,7 @@ void BM_CommandToWire(benchmark::State& state) {
 BENCHMARK(BM_CommandToWire)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 // From a status line written by the peer to OnStatusChange on the main thread. The
-// argument is the pause between two statuses in ms: a line that arrives within the
-// reading thread's 5 ms pass interval after the previous message waits for the next pass.
+// argument is the pause between two statuses in ms.
 void BM_StatusToEvent(benchmark::State& state) {
   const auto pause = std::chrono::milliseconds(state.range(0));
   vx::SetMainThread();
