@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -179,8 +180,7 @@ void BM_CommandToWire(benchmark::State& state) {
 BENCHMARK(BM_CommandToWire)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 // From a status line written by the peer to OnStatusChange on the main thread. The
-// argument is the pause between two statuses in ms: a line that arrives within the
-// reading thread's 5 ms pass interval after the previous message waits for the next pass.
+// argument is the pause between two statuses in ms.
 void BM_StatusToEvent(benchmark::State& state) {
   const auto pause = std::chrono::milliseconds(state.range(0));
   vx::SetMainThread();
@@ -211,24 +211,193 @@ BENCHMARK(BM_StatusToEvent)
     ->Arg(2)
     ->Unit(benchmark::kMicrosecond);
 
+// A flood of status lines: how many the client takes per second, and how long after
+// the flood's last byte left the peer the main thread shows its last state.
+void BM_StatusFlood(benchmark::State& state) {
+  const int lines = int(state.range(0));
+  vx::SetMainThread();
+  TSession session;
+  std::atomic<int64_t> lastApplied{0};
+  session.Client->SetOnStatusChange([&](vx::TvxRemoteClient&, bool, bool, bool clear) {
+    if (clear) lastApplied = vx::GetHighResTickCountUS();
+  });
+  std::string flood;
+  for (int i = 0; i < lines; ++i) flood += StatusLine(i % 2 == 0);
+  flood += "{\"action\":\"status\",\"clear\":true,\"permissions\":1,\"requestrev\":\"0\"}\r\n";
+  const std::string reset =
+      "{\"action\":\"status\",\"clear\":false,\"permissions\":1,\"requestrev\":\"0\"}\r\n";
+  double rateSum = 0, tailSum = 0;
+  for (auto _ : state) {
+    session.Peer.Send(reset);
+    const auto settle = std::chrono::steady_clock::now() + 200ms;
+    while (std::chrono::steady_clock::now() < settle) vx::CheckSynchronize(5);
+    lastApplied = 0;
+    const int64_t start = vx::GetHighResTickCountUS();
+    int64_t sent = 0;
+    std::thread sender([&] {
+      session.Peer.Send(flood);
+      sent = vx::GetHighResTickCountUS();
+    });
+    while (lastApplied.load() == 0) vx::CheckSynchronize(1);
+    sender.join();
+    const double seconds = double(lastApplied.load() - start) / 1e6;
+    rateSum += lines / seconds;
+    tailSum += double(lastApplied.load() - sent) / 1e3;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["lines_per_s"] = rateSum / double(state.iterations());
+  state.counters["end_to_last_state_ms"] = tailSum / double(state.iterations());
+}
+BENCHMARK(BM_StatusFlood)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Arg(25000)
+    ->Unit(benchmark::kMillisecond);
+
+// A value of /proc/self/status in kB ("VmRSS", "VmHWM").
+int64_t StatusKB(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1));
+  }
+  return -1;
+}
+
+// A schedule payload as the server sends it, behind its line.
+std::string ScheduleMessage(bool hostile) {
+  std::string payload;
+  auto put = [&](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) payload.push_back(char((value >> (8 * i)) & 0xFF));
+  };
+  if (hostile) {
+    // 64 MB of noise behind a count of 2^31-1.
+    put(0x7FFFFFFF, 4);
+    put(99, 8);
+    uint64_t noise = 88172645463325252ull;
+    while (payload.size() + 8 <= 64u * 1024 * 1024) {
+      noise ^= noise << 13;
+      noise ^= noise >> 7;
+      noise ^= noise << 17;
+      put(noise, 8);
+    }
+  } else {
+    // 1,000 presentations of 1,000 slides: 16 MB.
+    put(1000, 4);
+    put(99, 8);
+    for (uint64_t p = 1; p <= 1000; ++p) {
+      put(p * 10000, 8);
+      put(p, 8);
+      put(1000, 4);
+      put(p, 8);
+      for (uint64_t s = 1; s <= 1000; ++s) {
+        put(p * 10000 + s, 8);
+        put(s, 8);
+      }
+    }
+  }
+  return "{\"action\":\"ScheduleData\",\"size\":" + std::to_string(payload.size()) + "}\r\n" +
+         payload;
+}
+
+// A large schedule payload (argument 0: 16 MB of real rows; 1: 64 MB of noise that
+// claims 2^31-1 entries): the resident memory it costs at its peak and after, and the
+// longest an owner call waits meanwhile.
+void BM_LargeRowPayload(benchmark::State& state) {
+  vx::SetMainThread();
+  const std::string message = ScheduleMessage(state.range(0) == 1);
+  TSession session;
+  std::atomic<bool> clear{false};
+  session.Client->SetOnStatusChange(
+      [&](vx::TvxRemoteClient&, bool, bool, bool value) { clear = value; });
+  for (auto _ : state) {
+    const int64_t before = StatusKB("VmRSS");
+    { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> longestWait{0};
+    std::thread owner([&] {
+      while (!stop.load()) {
+        const int64_t start = vx::GetHighResTickCountUS();
+        session.Client->GetLogoScreen();
+        longestWait = std::max(longestWait.load(), vx::GetHighResTickCountUS() - start);
+        std::this_thread::sleep_for(100us);
+      }
+    });
+    const int64_t start = vx::GetHighResTickCountUS();
+    session.Peer.Send(message);
+    session.Peer.Send(
+        "{\"action\":\"status\",\"clear\":true,\"permissions\":1,\"requestrev\":\"0\"}\r\n");
+    while (!clear.load()) vx::CheckSynchronize(1);
+    const int64_t elapsed = vx::GetHighResTickCountUS() - start;
+    stop = true;
+    owner.join();
+    state.counters["peak_rss_growth_MB"] = double(StatusKB("VmHWM") - before) / 1024.0;
+    state.counters["rss_growth_after_MB"] = double(StatusKB("VmRSS") - before) / 1024.0;
+    state.counters["longest_owner_wait_ms"] = double(longestWait.load()) / 1e3;
+    state.counters["handled_ms"] = double(elapsed) / 1e3;
+    state.SetIterationTime(double(elapsed) / 1e6);
+    session.Peer.Send(
+        "{\"action\":\"status\",\"clear\":false,\"permissions\":1,\"requestrev\":\"0\"}\r\n");
+    while (clear.load()) vx::CheckSynchronize(1);
+  }
+}
+BENCHMARK(BM_LargeRowPayload)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
 double ProcessCPUSeconds() {
   timespec now{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// The whole process's CPU use while a paired session is idle (the main thread waiting
+// CPU seconds and wake-ups (voluntary switches) of the process's threads with this
+// name, from /proc.
+std::pair<double, int64_t> ThreadUse(const std::string& name) {
+  double seconds = 0;
+  int64_t wakeUps = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string threadName;
+    std::getline(comm, threadName);
+    if (threadName != name) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    int64_t runNS = 0;
+    schedstat >> runNS;
+    seconds += double(runNS) / 1e9;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) wakeUps += std::stoll(line.substr(24));
+    }
+  }
+  return {seconds, wakeUps};
+}
+
+// The whole process's CPU use over 10 s while a paired session is idle (the main thread waiting
 // for work, the peer waiting for lines).
 void BM_IdleSessionCPU(benchmark::State& state) {
   vx::SetMainThread();
   TSession session;
   for (auto _ : state) {
     const double cpuBefore = ProcessCPUSeconds();
+    const auto readingBefore = ThreadUse("RemoteReading");
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < 5s) vx::CheckSynchronize(100);
+    while (std::chrono::steady_clock::now() - start < 10s) vx::CheckSynchronize(100);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["cpu_percent_of_core"] = 100.0 * (ProcessCPUSeconds() - cpuBefore) / wall;
+    const double cpu = ProcessCPUSeconds() - cpuBefore;
+    state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+    state.counters["cpu_ms_per_10s"] = 1000.0 * cpu * 10.0 / wall;
+    // The bench's own peer and main loop poll; the reading thread is the client's.
+    const auto readingAfter = ThreadUse("RemoteReading");
+    state.counters["reading_thread_cpu_ms_per_10s"] =
+        1000.0 * (readingAfter.first - readingBefore.first) * 10.0 / wall;
+    state.counters["reading_thread_wakeups_per_10s"] =
+        double(readingAfter.second - readingBefore.second) * 10.0 / wall;
     state.SetIterationTime(wall);
   }
 }

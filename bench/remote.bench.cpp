@@ -2,7 +2,9 @@
 // the one it replaces, and a status line read into a status.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -60,6 +62,48 @@ BENCHMARK(BM_ReadDataStreamAndMerge)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+int64_t ResidentKB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// A list of 1,000,000 slides (a 16 MB payload) read, and merged with the list it
+// replaces: the memory one such list holds, and the merge time.
+void BM_MillionSlideList(benchmark::State& state) {
+  TvxMemoryStream payload;
+  auto put32 = [&](int32_t value) { payload.Write(&value, sizeof(value)); };
+  auto put64 = [&](int64_t value) { payload.Write(&value, sizeof(value)); };
+  put32(1000);
+  put64(1);
+  for (int64_t p = 1; p <= 1000; ++p) {
+    put64(p * 10000);
+    put64(p);
+    put32(1000);
+    put64(p);
+    for (int64_t s = 1; s <= 1000; ++s) {
+      put64(p * 10000 + s);
+      put64(s);
+    }
+  }
+  for (auto _ : state) {
+    const int64_t before = ResidentKB();
+    auto previous = std::make_unique<TvxRSClientRowItems>(rsrtSchedule);
+    TvxRemoteServerData::ReadDataStream(payload, *previous);
+    state.counters["list_MB"] = double(ResidentKB() - before) / 1024.0;
+    auto received = std::make_unique<TvxRSClientRowItems>(rsrtSchedule);
+    TvxRemoteServerData::ReadDataStream(payload, *received);
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(received->Merge(*previous));
+    state.counters["merge_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+}
+BENCHMARK(BM_MillionSlideList)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Delivers the same line for ever.
 class TRepeatingSource : public IvxByteSource {

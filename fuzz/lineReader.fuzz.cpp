@@ -78,11 +78,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (action == "ScheduleData" || action == "LiveData") {
       const auto size = TvxRemoteServerData::ReadPayloadSize(*json);
       if (!size) continue;
+      // As the client does: a list beyond its cap is skipped, never held.
+      if (*size > kRSMaxRowPayloadBytes && *size <= kRSMaxPayloadBytes) {
+        reader.SkipPayload(*size);
+        continue;
+      }
       const auto payload = reader.ReadPayload(*size);
       if (!payload) continue;
       auto rows =
           std::make_unique<TvxRSClientRowItems>(action == "LiveData" ? rsrtLive : rsrtSchedule);
-      TvxRemoteServerData::ReadDataStream(*payload, *rows);
+      // A payload that cannot hold its counts builds nothing and is not merged.
+      if (!TvxRemoteServerData::ReadDataStream(*payload, *rows)) {
+        Check(rows->Count() == 0);
+        continue;
+      }
       rows->Merge(*schedule);
       Check(rows->GetHash() == rows->CalcHash());
       schedule = std::move(rows);

@@ -99,7 +99,21 @@ void TvxRemoteClient::Connect(const std::string& Host, uint16_t Port, const std:
   Disconnect();
   std::lock_guard guard(FOwnerLock);
   FConnectedOrAttempting = true;
+  // Steps and screen wishes queued while the last link died were meant for that
+  // server; questions about rows may go to any.
+  if (!FTCPClient->Host().empty() && (FTCPClient->Host() != Host || FTCPClient->Port() != Port)) {
+    FRequestQueue.RemoveIf(
+        [](const TRequest& Request) { return Request.Kind != TRequestKind::Message; });
+  }
   FTCPClient->SetTarget(Host, Port);
+  // No reading thread runs now. The new session holds no list nor image of its own
+  // yet (those of the last session may have been dropped unread), so it asks for
+  // whatever its first status names.
+  FThreadRemoteStatus = TvxRSStatus();
+  FLastScheduleRevision = -1;
+  FLastLiveRevision = -1;
+  FLastImageHash.clear();
+  FDeadQueued = false;
   FThreadConnectInfo.UID = UID;
   FThreadConnectInfo.DeviceName = DeviceName;
   FThreadConnectInfo.DeviceType = DeviceType;
@@ -107,7 +121,9 @@ void TvxRemoteClient::Connect(const std::string& Host, uint16_t Port, const std:
   const uint64_t session = ++FSessionID;
   FReadingThread = MakeThread<TReadingThread>(*this, session);
   FReadingThread->SetName("RemoteReading");
-  FReadingThread->SetAutoRepeatTime(kPassInterval);
+  // A pass waits for its line itself (on the socket, a wake-up and the next time
+  // due), so the next pass follows at once.
+  FReadingThread->SetAutoRepeatTime(0);
   FReadingThread->SetOnThreadComplete([this, session] { EndSession(session); });
   FWantConnect = true;
   FReadingThread->UnPauseThread();
@@ -420,11 +436,14 @@ void TvxRemoteClient::ReadingStep(TReadingThread& Thread) {
       std::lock_guard guard(FLinkLock);
       dead = FLastReqSent > FLastMsgRec && NextTick() - FLastReqSent > kDeadPeerUS;
     }
-    // The completion ends the session on the main thread; until it has run, later
-    // passes may queue it again, and those calls find no session.
-    if (dead) Thread.QueueThreadComplete();
+    // The completion ends the session on the main thread. Queued once: the passes
+    // that follow until it runs would otherwise queue it without pause.
+    if (dead && !FDeadQueued) {
+      FDeadQueued = true;
+      Thread.QueueThreadComplete();
+    }
     pending.reset();
-    ReadMessage();
+    ReadMessage(LineWaitMS());
   } else if (FWantConnect.load()) {
     FWantConnect = false;
     FConnecting = true;
@@ -493,7 +512,22 @@ int64_t TvxRemoteClient::NextTick() {
   return tick;
 }
 
-void TvxRemoteClient::ReadMessage() {
+uint32_t TvxRemoteClient::LineWaitMS() {
+  int64_t due = INT64_MAX;
+  {
+    std::lock_guard guard(FLinkLock);
+    if (FLastReqRec > FLastMsgSent) due = FLastMsgSent + kKeepAliveUS + 1;
+    if (FLastReqSent > FLastMsgRec && !FDeadQueued) {
+      due = std::min(due, FLastReqSent + kDeadPeerUS + 1);
+    }
+  }
+  if (due == INT64_MAX) return kIdleWaitMS;
+  const int64_t left = due - GetHighResTickCountUS();
+  if (left <= 0) return 0;
+  return uint32_t(std::min<int64_t>((left + 999) / 1000, kIdleWaitMS));
+}
+
+void TvxRemoteClient::ReadMessage(uint32_t WaitMS) {
   static const std::unordered_map<std::string_view, TReadHandler> kHandlers = {
       {"status", &TvxRemoteClient::ReadStatusMessage},
       {"ScheduleData", &TvxRemoteClient::ReadScheduleData},
@@ -502,7 +536,7 @@ void TvxRemoteClient::ReadMessage() {
       {"currentImageOK", &TvxRemoteClient::ReadCurrentImageOK},
       {"currentImage", &TvxRemoteClient::ReadCurrentImage},
   };
-  std::optional<TvxJSONValue> message = FLineReader->ReadJSONObject();
+  std::optional<TvxJSONValue> message = FLineReader->ReadJSONObject(WaitMS);
   if (!message) return;
   const std::string action = GetJSONString(*message, "action");
   if (action.empty()) return;
@@ -519,14 +553,14 @@ void TvxRemoteClient::ReadMessage() {
 }
 
 void TvxRemoteClient::ReadStatusMessage(TvxJSONValue& Message) {
-  std::unique_ptr<TvxRSStatus> status = TvxRemoteServerData::ReadStatus(Message);
-  if (!status) return;
+  // The counter first: a stale status is dropped before its members are read.
   const int64_t requestRev = TvxRemoteServerData::ReadWideNumber(Message, "requestrev");
-  if (FLastRequestRev == 0) {
-    FLastRequestRev = requestRev;
-  } else if (requestRev != 0 && requestRev < FLastRequestRev) {
+  if (FLastRequestRev != 0 && requestRev != 0 && requestRev < FLastRequestRev) {
     return;  // made before the server saw our latest counted request
   }
+  std::unique_ptr<TvxRSStatus> status = TvxRemoteServerData::ReadStatus(Message);
+  if (!status) return;
+  if (FLastRequestRev == 0) FLastRequestRev = requestRev;
   ApplyStatus(std::move(status));
 }
 
@@ -554,7 +588,15 @@ void TvxRemoteClient::ApplyStatus(std::unique_ptr<TvxRSStatus> Status) {
   // only when the image is at hand.
   Status->Merge(FThreadRemoteStatus);
   FThreadRemoteStatus = *Status;
-  EnqueueNotice(TNotice{TNoticeKind::Status, std::move(Status), std::nullopt, nullptr});
+  // A status that the main thread has not taken yet is only replaced: in a flood the
+  // main thread applies the newest status once instead of every one in turn.
+  const bool replaced = FCommandQueue.UpdateNewest([&](TNotice& Newest) {
+    if (Newest.Kind != TNoticeKind::Status) return false;
+    Newest.Status = std::move(Status);
+    return true;
+  });
+  if (!replaced)
+    EnqueueNotice(TNotice{TNoticeKind::Status, std::move(Status), std::nullopt, nullptr});
   if (fromCache) {
     EnqueueNotice(TNotice{TNoticeKind::CurrentImageFromCache, nullptr, std::nullopt, nullptr});
   }
@@ -579,26 +621,38 @@ std::unique_ptr<TvxRSClientRowItems> TvxRemoteClient::ReadRowIDs(TvxRSRecordType
                                                                  const TvxJSONValue& Message) {
   const std::optional<int32_t> size = PayloadSize(Message);
   if (!size) return nullptr;
+  if (*size > kRSMaxRowPayloadBytes && *size <= kRSMaxPayloadBytes) {
+    // Asking again would bring the same bytes: this revision is not asked for again.
+    // Larger sizes are refused by the reader, which ends the link.
+    DebugLog("Remote row list of %d bytes is too long and skipped", *size);
+    FLineReader->SkipPayload(*size);
+    return nullptr;
+  }
   std::unique_ptr<TvxMemoryStream> stream = FLineReader->ReadPayload(*size);
   if (!stream) return nullptr;
   auto rowIDs = std::make_unique<TvxRSClientRowItems>(RecType);
   if (!TvxRemoteServerData::ReadDataStream(*stream, *rowIDs)) {
-    DebugLog("Remote row list of %d bytes is shorter than its counts", *size);
+    DebugLog("Remote row list of %d bytes does not hold its counts", *size);
+    // Not recorded as received: the next status that names the revision asks again.
+    (RecType == rsrtLive ? FLastLiveRevision : FLastScheduleRevision) = -1;
+    return nullptr;
   }
   return rowIDs;
 }
 
 void TvxRemoteClient::ReadScheduleData(TvxJSONValue& Message) {
-  std::unique_ptr<TvxRSClientRowItems> rowIDs = ReadRowIDs(rsrtSchedule, Message);
-  if (!rowIDs) return;
-  FThreadRemoteStatus.ScheduleRevision = rowIDs->GetRevision();
-  EnqueueRowIDs(std::move(rowIDs));
+  ReadRowIDsMessage(rsrtSchedule, Message);
 }
 
 void TvxRemoteClient::ReadLiveData(TvxJSONValue& Message) {
-  std::unique_ptr<TvxRSClientRowItems> rowIDs = ReadRowIDs(rsrtLive, Message);
+  ReadRowIDsMessage(rsrtLive, Message);
+}
+
+void TvxRemoteClient::ReadRowIDsMessage(TvxRSRecordType RecType, const TvxJSONValue& Message) {
+  std::unique_ptr<TvxRSClientRowItems> rowIDs = ReadRowIDs(RecType, Message);
   if (!rowIDs) return;
-  FThreadRemoteStatus.LiveRevision = rowIDs->GetRevision();
+  (RecType == rsrtLive ? FThreadRemoteStatus.LiveRevision : FThreadRemoteStatus.ScheduleRevision) =
+      rowIDs->GetRevision();
   EnqueueRowIDs(std::move(rowIDs));
 }
 
@@ -654,26 +708,62 @@ bool TvxRemoteClient::RequestCurrentImage(const std::string& ImageHash) {
 
 void TvxRemoteClient::EnqueueNotice(TNotice Notice) {
   FCommandQueue.Put(std::move(Notice));
-  QueueMainThreadCall(this, [this] { ProcessCommandQueue(); });
+  // Each pass drains every notice, so one queued pass is enough: a flood does not
+  // wake the main thread once per notice.
+  if (!FDispatchQueued.exchange(true)) QueueMainThreadCall(this, [this] { ProcessCommandQueue(); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Main thread: the dispatch pass
 
 void TvxRemoteClient::ProcessCommandQueue() {
+  // Cleared before draining: a notice put from now on queues the next pass.
+  FDispatchQueued = false;
   TPass pass;
   pass.Epoch = FEpoch.load();
   // The lock is taken per notice and released while the events that a notice raises at
   // once run; the end-of-pass events follow without it.
   for (;;) {
     std::vector<std::function<void()>> immediate;
+    std::optional<TNotice> notice;
     {
       std::lock_guard guard(FOwnerLock);
       if (FEpoch.load() != pass.Epoch) return;  // a session ended: its changes are void
-      std::optional<TNotice> notice = FCommandQueue.Take();
+      notice = FCommandQueue.Take();
       if (!notice) break;
+    }
+    // A list is merged before the owner lock is taken again, so that no owner call
+    // waits for the merge of a long list; only the switch happens under the lock. The
+    // lists are switched on this thread only, so the one in use stays while merging.
+    std::unique_ptr<TvxRSClientRowItems> newRowIDs;
+    std::unique_ptr<TvxRSClientRowItems> oldRowIDs;  // released after the owner lock
+    bool rowsChanged = false;
+    try {
+      if (notice->Kind == TNoticeKind::ScheduleData) {
+        newRowIDs = MergeNewRowIDs(FScheduleDataQueue, *FScheduleRowIDs, rowsChanged);
+      } else if (notice->Kind == TNoticeKind::LiveData) {
+        newRowIDs = MergeNewRowIDs(FLiveDataQueue, *FLiveRowIDs, rowsChanged);
+      }
+    } catch (const std::exception& error) {
+      DebugLog("Remote row list dropped: %s", error.what());
+    }
+    {
+      std::lock_guard guard(FOwnerLock);
+      if (FEpoch.load() != pass.Epoch) return;
       try {
-        ApplyNotice(*notice, pass);
+        if (notice->Kind == TNoticeKind::ScheduleData) {
+          if (newRowIDs) oldRowIDs = SwitchRowIDs(FScheduleRowIDs, std::move(newRowIDs));
+          if (rowsChanged) pass.Schedule = true;
+          if (pass.Schedule) pass.Record = true;
+          FRemoteStatus.ScheduleRevision = FScheduleRowIDs->GetRevision();
+        } else if (notice->Kind == TNoticeKind::LiveData) {
+          if (newRowIDs) oldRowIDs = SwitchRowIDs(FLiveRowIDs, std::move(newRowIDs));
+          if (rowsChanged) pass.Live = true;
+          if (pass.Live) pass.Record = true;
+          FRemoteStatus.LiveRevision = FLiveRowIDs->GetRevision();
+        } else {
+          ApplyNotice(*notice, pass);
+        }
       } catch (const std::exception& error) {
         DebugLog("Remote notice dropped: %s", error.what());
       }
@@ -723,15 +813,8 @@ void TvxRemoteClient::ApplyNotice(TNotice& Notice, TPass& Pass) {
       ApplyStatusNotice(*Notice.Status, Pass);
       break;
     case TNoticeKind::ScheduleData:
-      if (TakeRowIDs(FScheduleDataQueue, FScheduleRowIDs)) Pass.Schedule = true;
-      if (Pass.Schedule) Pass.Record = true;
-      FRemoteStatus.ScheduleRevision = FScheduleRowIDs->GetRevision();
-      break;
     case TNoticeKind::LiveData:
-      if (TakeRowIDs(FLiveDataQueue, FLiveRowIDs)) Pass.Live = true;
-      if (Pass.Live) Pass.Record = true;
-      FRemoteStatus.LiveRevision = FLiveRowIDs->GetRevision();
-      break;
+      break;  // merged and switched by the pass itself
     case TNoticeKind::Message:
       ApplyMessage(*Notice.Message, Pass);
       break;
@@ -764,22 +847,25 @@ void TvxRemoteClient::ApplyStatusNotice(TvxRSStatus& Status, TPass& Pass) {
   FRemoteStatus = Status;
 }
 
-bool TvxRemoteClient::TakeRowIDs(TRowIDsQueue& Queue,
-                                 std::unique_ptr<TvxRSClientRowItems>& RowIDs) {
+std::unique_ptr<TvxRSClientRowItems> TvxRemoteClient::MergeNewRowIDs(
+    TRowIDsQueue& Queue, const TvxRSClientRowItems& Current, bool& Changed) {
   std::optional<std::unique_ptr<TvxRSClientRowItems>> entry = Queue.Take();
-  if (!entry) return false;
+  if (!entry) return nullptr;
   std::unique_ptr<TvxRSClientRowItems> rowIDs = std::move(*entry);
-  const bool changed = rowIDs->Merge(*RowIDs);
+  Changed = rowIDs->Merge(Current);
   rowIDs->SetOnRequestSlideInfo([this](TvxRSClientRowItem& Sender, TvxRSRecordType RecType,
                                        int64_t PresRowID, int64_t SlideRowID, int64_t Revision) {
     HandleRequestSlideInfo(Sender, RecType, PresRowID, SlideRowID, Revision);
   });
-  {
-    // The guard keeps the old list (now in rowIDs) locked until the switch is done.
-    std::lock_guard guard(*RowIDs);
-    std::swap(RowIDs, rowIDs);
-  }
-  return changed;
+  return rowIDs;
+}
+
+std::unique_ptr<TvxRSClientRowItems> TvxRemoteClient::SwitchRowIDs(
+    std::unique_ptr<TvxRSClientRowItems>& RowIDs, std::unique_ptr<TvxRSClientRowItems> NewRowIDs) {
+  // The guard keeps the old list (now in NewRowIDs) locked until the switch is done.
+  std::lock_guard guard(*RowIDs);
+  std::swap(RowIDs, NewRowIDs);
+  return NewRowIDs;
 }
 
 void TvxRemoteClient::ApplyMessage(const TvxJSONValue& Message, TPass& Pass) {

@@ -73,6 +73,23 @@ class TvxBoundedQueue {
     return entry;
   }
 
+  // Drops every entry for which `drop` holds; the others keep their order.
+  template <class F>
+  void RemoveIf(F drop) {
+    std::deque<T> kept, dropped;
+    std::lock_guard guard(FLock);
+    for (T& entry : FEntries) (drop(entry) ? dropped : kept).push_back(std::move(entry));
+    FEntries.swap(kept);
+  }
+
+  // Lets `update` change the newest entry in place; false, with nothing called, when
+  // the queue is empty. `update` says whether it took over.
+  template <class F>
+  bool UpdateNewest(F update) {
+    std::lock_guard guard(FLock);
+    return !FEntries.empty() && update(FEntries.back());
+  }
+
   void Clear() {
     std::deque<T> dropped;
     std::lock_guard guard(FLock);
@@ -95,7 +112,9 @@ class TvxBoundedQueue {
 class TvxRemoteClient {
  public:
   static constexpr uint32_t kConnectTimeout = TvxRemoteTCPClient::kDefaultConnectTimeout;
-  static constexpr int32_t kPassInterval = 5;  // ms between two passes of the reading thread
+  // The longest a pass waits for a line when no keep-alive or dead-peer time is due.
+  // Requests and Disconnect wake it, so it only bounds how long it sleeps.
+  static constexpr uint32_t kIdleWaitMS = 60'000;
   static constexpr size_t kCommandQueueSize = 500;
   static constexpr size_t kRequestQueueSize = 500;
   static constexpr int64_t kKeepAliveUS = 2'000'000;
@@ -315,7 +334,9 @@ class TvxRemoteClient {
   bool SendAction(std::string_view Action, bool Advance);
   void FlushStatus(std::unique_ptr<TvxRSStatus>& Pending);
   int64_t NextTick();  // FLinkLock held
-  void ReadMessage();
+  // How long the pass may wait for a line: until the next keep-alive or dead-peer time.
+  uint32_t LineWaitMS();
+  void ReadMessage(uint32_t WaitMS);
   void ReadStatusMessage(TvxJSONValue& Message);
   void ReadScheduleData(TvxJSONValue& Message);
   void ReadLiveData(TvxJSONValue& Message);
@@ -324,8 +345,10 @@ class TvxRemoteClient {
   void ReadCurrentImage(TvxJSONValue& Message);
   void ApplyStatus(std::unique_ptr<TvxRSStatus> Status);
   std::optional<int32_t> PayloadSize(const TvxJSONValue& Message);
+  // Null when the list cannot be read or is too long; the list in use then stays.
   std::unique_ptr<TvxRSClientRowItems> ReadRowIDs(TvxRSRecordType RecType,
                                                   const TvxJSONValue& Message);
+  void ReadRowIDsMessage(TvxRSRecordType RecType, const TvxJSONValue& Message);
   void EnqueueRowIDs(std::unique_ptr<TvxRSClientRowItems> RowIDs);
   void EnqueueNotice(TNotice Notice);
   bool RequestCurrentImage(const std::string& ImageHash);
@@ -334,7 +357,13 @@ class TvxRemoteClient {
   void ProcessCommandQueue();
   void ApplyNotice(TNotice& Notice, TPass& Pass);
   void ApplyStatusNotice(TvxRSStatus& Status, TPass& Pass);
-  bool TakeRowIDs(TRowIDsQueue& Queue, std::unique_ptr<TvxRSClientRowItems>& RowIDs);
+  // The list waiting in `Queue`, merged with the one in use, without the owner lock.
+  std::unique_ptr<TvxRSClientRowItems> MergeNewRowIDs(TRowIDsQueue& Queue,
+                                                      const TvxRSClientRowItems& Current,
+                                                      bool& Changed);
+  // Returns the list it replaced.
+  std::unique_ptr<TvxRSClientRowItems> SwitchRowIDs(std::unique_ptr<TvxRSClientRowItems>& RowIDs,
+                                                    std::unique_ptr<TvxRSClientRowItems> NewRowIDs);
   void ApplyMessage(const TvxJSONValue& Message, TPass& Pass);
   void DoPaired(const TvxJSONValue& Message, TPass& Pass);
   void ApplySlideInfo(const TvxJSONValue& Message, TPass& Pass);
@@ -385,6 +414,7 @@ class TvxRemoteClient {
   TEventSlot<TvxRCSlideInfoEvent> FOnSlideInfo;
 
   TvxBoundedQueue<TNotice> FCommandQueue{kCommandQueueSize};
+  std::atomic<bool> FDispatchQueued{false};  // a dispatch pass is queued, not yet begun
   TRowIDsQueue FLiveDataQueue{1};
   TRowIDsQueue FScheduleDataQueue{1};
   TvxBoundedQueue<TRequest> FRequestQueue{kRequestQueueSize};
@@ -402,6 +432,7 @@ class TvxRemoteClient {
   std::string FLastImageHash;
   std::string FLastStatusImageHash;
   int64_t FLastRequestRev = 0;
+  bool FDeadQueued = false;  // this session's end for a dead peer is queued
 
   std::mutex FLinkLock;  // the link times
   int64_t FLastHighResTC = 0;

@@ -49,6 +49,12 @@ class TPayloadCursor {
 
   bool ReadInt32(int32_t& value) { return ReadLE(value); }
   bool ReadInt64(int64_t& value) { return ReadLE(value); }
+  size_t Remaining() const { return FData.size() - FPosition; }
+  bool Skip(size_t count) {
+    if (Remaining() < count) return false;
+    FPosition += count;
+    return true;
+  }
 
  private:
   template <class T>
@@ -67,22 +73,51 @@ class TPayloadCursor {
   size_t FPosition = 0;
 };
 
-// Reads one list level: count, revision, then the entries; slide lists only below the
-// top level. False when the payload ended early.
-bool ReadRowLevel(TPayloadCursor& cursor, TvxRSClientRowItems& rowIDs, bool topLevel) {
+// Bytes of one entry before its slide list, and of one slide entry.
+constexpr size_t kPresentationEntryBytes = 8 + 8 + 4 + 8;
+constexpr size_t kSlideEntryBytes = 8 + 8;
+
+// Walks the payload's counts without building anything: true when every entry that
+// the counts announce lies within the bytes. A count that claims more entries than
+// the remaining bytes can hold fails at once, before any entry is looked at.
+bool PayloadHoldsItsCounts(std::span<const uint8_t> data) {
+  TPayloadCursor cursor(data);
   int32_t count = 0;
   int64_t revision = 0;
   if (!cursor.ReadInt32(count) || !cursor.ReadInt64(revision)) return false;
-  rowIDs.SetRevision(revision);
-  // The count is never trusted for a reservation: the payload's end bounds the loop.
+  if (count <= 0) return true;
+  if (size_t(count) > cursor.Remaining() / kPresentationEntryBytes) return false;
   for (int32_t i = 0; i < count; ++i) {
     int64_t rowID = 0;
     int64_t rowRevision = 0;
-    if (!cursor.ReadInt64(rowID) || !cursor.ReadInt64(rowRevision)) return false;
-    TvxRSClientRowItem& item = rowIDs.Add(std::make_unique<TvxRSClientRowItem>(rowID, rowRevision));
-    if (topLevel && !ReadRowLevel(cursor, item.GetSlideList(), false)) return false;
+    int32_t slides = 0;
+    int64_t slidesRevision = 0;
+    if (!cursor.ReadInt64(rowID) || !cursor.ReadInt64(rowRevision) || !cursor.ReadInt32(slides) ||
+        !cursor.ReadInt64(slidesRevision)) {
+      return false;
+    }
+    if (slides > 0 && !cursor.Skip(size_t(slides) * kSlideEntryBytes)) return false;
   }
   return true;
+}
+
+// Reads one list level: count, revision, then the entries; slide lists only below the
+// top level. The payload has been checked to hold all of them.
+void ReadRowLevel(TPayloadCursor& cursor, TvxRSClientRowItems& rowIDs, bool topLevel) {
+  int32_t count = 0;
+  int64_t revision = 0;
+  cursor.ReadInt32(count);
+  cursor.ReadInt64(revision);
+  rowIDs.SetRevision(revision);
+  if (count > 0) rowIDs.Reserve(size_t(count));
+  for (int32_t i = 0; i < count; ++i) {
+    int64_t rowID = 0;
+    int64_t rowRevision = 0;
+    cursor.ReadInt64(rowID);
+    cursor.ReadInt64(rowRevision);
+    TvxRSClientRowItem& item = rowIDs.Add(std::make_unique<TvxRSClientRowItem>(rowID, rowRevision));
+    if (topLevel) ReadRowLevel(cursor, item.GetSlideList(), false);
+  }
 }
 
 }  // namespace
@@ -134,9 +169,9 @@ bool TvxLineReader::SkipLongLine() {
   return true;
 }
 
-std::optional<TvxJSONValue> TvxLineReader::ReadJSONObject() {
+std::optional<TvxJSONValue> TvxLineReader::ReadJSONObject(uint32_t waitMS) {
   try {
-    if (!HasBuffered() && !Fill(kRSLineWaitMS)) return std::nullopt;
+    if (!HasBuffered() && !Fill(waitMS)) return std::nullopt;
 
     // An over-long line is skipped as far as it has arrived on each call, so the
     // session's passes go on; the stream stays in step at the line's LF.
@@ -220,6 +255,26 @@ std::unique_ptr<TvxMemoryStream> TvxLineReader::ReadPayload(int32_t size) {
   } catch (const std::exception&) {
     Drop();
     return nullptr;
+  }
+}
+
+bool TvxLineReader::SkipPayload(int32_t size) {
+  if (size < 0) return false;
+  try {
+    size_t missing = size_t(size);
+    const size_t buffered = std::min(missing, FTail - FHead);
+    FHead += buffered;
+    FScanned = 0;
+    missing -= buffered;
+    std::vector<uint8_t> chunk(std::min(kReadChunk, missing));
+    while (missing > 0) {
+      missing -= FSource.ReadSome(std::span(chunk).first(std::min(missing, chunk.size())),
+                                  kRSWaitInfinite);
+    }
+    return true;
+  } catch (const std::exception&) {
+    Drop();
+    return false;
   }
 }
 
@@ -338,8 +393,10 @@ bool TvxRemoteServerData::ReadDataStream(TvxMemoryStream& dataStream, TvxRSClien
 
 bool TvxRemoteServerData::ReadDataStream(std::span<const uint8_t> data,
                                          TvxRSClientRowItems& rowIDs) {
+  if (!PayloadHoldsItsCounts(data)) return false;
   TPayloadCursor cursor(data);
-  return ReadRowLevel(cursor, rowIDs, true);
+  ReadRowLevel(cursor, rowIDs, true);
+  return true;
 }
 
 int64_t TvxRemoteServerData::ReadWideNumber(const TvxJSONValue& json, std::string_view name) {

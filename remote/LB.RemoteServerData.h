@@ -29,6 +29,9 @@ inline constexpr size_t kRSMaxLineBytes = 16384;
 // schedule) stay far below it; a larger "size" ends the session rather than have the
 // reader allocate or wait for it.
 inline constexpr int32_t kRSMaxPayloadBytes = 64 * 1024 * 1024;
+// The most bytes a row-identifier list may take. A schedule of 500 presentations of
+// 400 slides each is about 3.2 MB; a larger list is skipped, and the list in use stays.
+inline constexpr int32_t kRSMaxRowPayloadBytes = 4 * 1024 * 1024;
 
 // Raised by a byte source whose peer has closed the connection.
 class EvxConnectionClosed : public std::runtime_error {
@@ -57,17 +60,19 @@ class TvxLineReader {
   TvxLineReader(const TvxLineReader&) = delete;
   TvxLineReader& operator=(const TvxLineReader&) = delete;
 
-  // One line as a JSON object, or nothing: when no line began within 100 ms, when the
+  // One line as a JSON object, or nothing: when no line began within `waitMS`, when the
   // line is not a JSON object, when the link failed (the source then reports it), or
   // while a line longer than 16384 bytes is being skipped. A begun line is read to its
   // LF without time limit; a CR before the LF is dropped; each byte above 0x7F reads
   // as U+FFFD.
-  std::optional<TvxJSONValue> ReadJSONObject();
+  std::optional<TvxJSONValue> ReadJSONObject(uint32_t waitMS = kRSLineWaitMS);
 
   // Exactly `size` bytes as a new stream at position 0, or null when the link failed.
   // A negative size reads nothing and gives null; a size above kRSMaxPayloadBytes
   // closes the connection and gives null.
   std::unique_ptr<TvxMemoryStream> ReadPayload(int32_t size);
+  // Reads and forgets `size` bytes without holding them; false when the link failed.
+  bool SkipPayload(int32_t size);
 
   // Whether bytes are waiting in the reader's buffer.
   bool HasBuffered() const { return FHead < FTail; }
@@ -111,8 +116,8 @@ class TvxRemoteServerData {
   static std::unique_ptr<TvxRSSlideInfo> ReadSlideInfo(const TvxJSONValue& json) noexcept;
 
   // Fills `rowIDs` (a fresh list of the message's record type) from a row-identifier
-  // payload, read from the stream's start. A payload shorter than its counts stops at
-  // its end: the result is then false and the list holds the rows read before it.
+  // payload, read from the stream's start. A payload whose counts claim more entries
+  // than its bytes hold is unreadable: the result is false and nothing is built.
   static bool ReadDataStream(TvxMemoryStream& dataStream, TvxRSClientRowItems& rowIDs);
   static bool ReadDataStream(std::span<const uint8_t> data, TvxRSClientRowItems& rowIDs);
 

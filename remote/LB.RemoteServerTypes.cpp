@@ -179,8 +179,7 @@ bool TvxRSClientRowItemData::Merge(const IvxRSClientRowItemData& src) {
 }
 
 bool TvxRSClientRowItemData::GetSlideInfoIfNeeded() {
-  if (!FNeedSlideInfo) return false;
-  FNeedSlideInfo = false;
+  if (!FNeedSlideInfo.exchange(false)) return false;
   return FRevision != FLastRev;
 }
 
@@ -199,9 +198,7 @@ void TvxRSClientRowItemData::SetLastImageRev(int64_t value) {
 // TvxRSClientRowItem
 
 TvxRSClientRowItem::TvxRSClientRowItem(int64_t rowID, int64_t revision)
-    : FRowID(rowID), FSlideList(rsrtLive), FRowItemData(MakeRef<TvxRSClientRowItemData>(revision)) {
-  FSlideList.FParent = this;
-}
+    : FRowID(rowID), FRowItemData(MakeRef<TvxRSClientRowItemData>(revision)) {}
 
 TvxRSClientRowItem::~TvxRSClientRowItem() = default;
 
@@ -216,7 +213,31 @@ void TvxRSClientRowItem::Assign(const TvxRSClientRowItem& src) {
   SetRowItemData(src.GetRowItemData()->Clone());
   FRowID = src.FRowID;
   FPrefix = src.FPrefix;
-  FSlideList.Assign(src.FSlideList);
+  if (src.FSlideList) {
+    GetSlideList().Assign(*src.FSlideList);
+  } else {
+    FSlideList.reset();
+  }
+}
+
+TvxRSClientRowItems& TvxRSClientRowItem::GetSlideList() {
+  if (!FSlideList) {
+    // At revision 0, so that making the list leaves the row's hash as it was.
+    FSlideList = std::make_unique<TvxRSClientRowItems>(rsrtLive);
+    FSlideList->FParent = this;
+    FSlideList->FRevision = 0;
+  }
+  return *FSlideList;
+}
+
+const TvxRSClientRowItems& TvxRSClientRowItem::GetSlideList() const {
+  if (FSlideList) return *FSlideList;
+  static const std::unique_ptr<TvxRSClientRowItems> kNoSlides = [] {
+    auto list = std::make_unique<TvxRSClientRowItems>(rsrtLive);
+    list->FRevision = 0;
+    return list;
+  }();
+  return *kNoSlides;
 }
 
 bool TvxRSClientRowItem::Merge(const TvxRSClientRowItem& src) {
@@ -230,7 +251,10 @@ bool TvxRSClientRowItem::DoMerge(const TvxRSClientRowItem& src, TvxRSRecordType 
   bool result = data->Merge(*src.GetRowItemData());
   SetRowItemData(std::move(data));
   if (!FPrefix.Valid) FPrefix = src.FPrefix;  // checked against this row's values on use
-  if (FSlideList.DoMerge(src.FSlideList, recType)) result = true;
+  // Slide rows have no slide lists on either side: nothing to merge there.
+  if ((FSlideList || src.FSlideList) && GetSlideList().DoMerge(src.GetSlideList(), recType)) {
+    result = true;
+  }
   return result;
 }
 
@@ -300,7 +324,20 @@ std::string TvxRSClientRowItem::CalcHash() const {
 }
 
 TvxSHA1Hex TvxRSClientRowItem::HashHex(TvxRSRecordType recType) const {
-  return HashOver(recType, HexView(FSlideList.HashHex(recType)));
+  return HashOver(recType, HexView(SlideListHash(recType)));
+}
+
+TvxSHA1Hex TvxRSClientRowItem::SlideListHash(TvxRSRecordType recType) const {
+  if (FSlideList) return FSlideList->HashHex(recType);
+  auto emptyHash = [](TvxRSRecordType type) {
+    TvxSHA1Chain chain;
+    chain.AddFirst(type);
+    chain.Add(int64_t(0));
+    return chain.Hex();
+  };
+  static const TvxSHA1Hex kEmpty[2] = {emptyHash(rsrtSchedule), emptyHash(rsrtLive)};
+  if (recType == rsrtSchedule || recType == rsrtLive) return kEmpty[recType];
+  return emptyHash(recType);
 }
 
 TvxSHA1Hex TvxRSClientRowItem::HashOver(TvxRSRecordType recType,
@@ -419,8 +456,9 @@ bool TvxRSClientRowItems::DoMerge(const TvxRSClientRowItems& src, TvxRSRecordTyp
   chain.Add(FRevision);
   for (size_t i = 0; i < FItems.size(); ++i) {
     const TvxRSClientRowItem& item = *FItems[i];
-    chain.Add(HexView(merged[i] ? item.HashOver(recType, HexView(item.FSlideList.FHash))
-                                : item.HashHex(recType)));
+    chain.Add(HexView(merged[i] && item.FSlideList
+                          ? item.HashOver(recType, HexView(item.FSlideList->FHash))
+                          : item.HashHex(recType)));
   }
   StoreHash(chain.Hex(), recType);
   return result;
@@ -441,7 +479,7 @@ TvxRSClientRowItem* TvxRSClientRowItems::GetRowItem(int64_t rowID) const {
 TvxRSClientRowItem* TvxRSClientRowItems::GetRowItem(int64_t presRowID, int64_t slideRowID) const {
   TvxRSClientRowItem* presentation = GetRowItem(presRowID);
   if (!presentation || slideRowID == 0) return presentation;
-  return presentation->FSlideList.GetRowItem(slideRowID);
+  return presentation->FSlideList ? presentation->FSlideList->GetRowItem(slideRowID) : nullptr;
 }
 
 TvxRSClientRowItem* TvxRSClientRowItems::GetRowItemFromIndex(int64_t presRowID,
@@ -450,7 +488,7 @@ TvxRSClientRowItem* TvxRSClientRowItems::GetRowItemFromIndex(int64_t presRowID,
   if (presRowID != 0) {
     const TvxRSClientRowItem* presentation = GetRowItem(presRowID);
     if (!presentation) return nullptr;
-    list = &presentation->FSlideList;
+    list = &std::as_const(*presentation).GetSlideList();
   }
   if (index < 0 || index >= list->Count()) return nullptr;
   return list->FItems[size_t(index)].get();

@@ -224,8 +224,10 @@ class TvxRSClientRowItemData final : public TvxInterfacedObject, public IvxRSCli
   int64_t FLastRev = 0;
   int64_t FLastImageRev = 0;
   std::string FImageHash;
-  bool FNeedSlideInfo = true;
-  bool FNeedSlideImage = true;
+  // The owner's lookups clear these while the dispatch pass may be merging the row
+  // into a newer list; everything else changes on the main thread only.
+  std::atomic<bool> FNeedSlideInfo{true};
+  std::atomic<bool> FNeedSlideImage{true};
 };
 
 // A counted reference that one thread may replace while another reads it. Reading
@@ -308,6 +310,7 @@ class TvxRSClientRowItems {
   int32_t Count() const { return int32_t(FItems.size()); }
   TvxRSClientRowItem& operator[](int32_t index) const { return *FItems[size_t(index)]; }
   TvxRSClientRowItem& Add(std::unique_ptr<TvxRSClientRowItem> item);
+  void Reserve(size_t count) { FItems.reserve(count); }
   void Delete(int32_t index);
   void Clear();
 
@@ -362,8 +365,10 @@ class TvxRSClientRowItem {
 
   int64_t GetRowID() const { return FRowID; }
   void SetRowID(int64_t value) { FRowID = value; }
-  TvxRSClientRowItems& GetSlideList() { return FSlideList; }
-  const TvxRSClientRowItems& GetSlideList() const { return FSlideList; }
+  // Only presentation rows hold slides, so a row makes its slide list when first
+  // asked for it; until then it reads as an empty list.
+  TvxRSClientRowItems& GetSlideList();
+  const TvxRSClientRowItems& GetSlideList() const;
   TvxRef<IvxRSClientRowItemData> GetRowItemData() const { return FRowItemData.Load(); }
   void SetRowItemData(TvxRef<IvxRSClientRowItemData> value) {
     FRowItemData.Store(std::move(value));
@@ -390,6 +395,8 @@ class TvxRSClientRowItem {
   // The internal forms take the record type, the same for a whole tree, from the caller.
   bool DoMerge(const TvxRSClientRowItem& src, TvxRSRecordType recType);
   TvxSHA1Hex HashHex(TvxRSRecordType recType) const;
+  // The hash of the slide list; a list never made hashes as an empty one at revision 0.
+  TvxSHA1Hex SlideListHash(TvxRSRecordType recType) const;
   // The structure hash over a slide-list hash already at hand.
   TvxSHA1Hex HashOver(TvxRSRecordType recType, std::string_view slideListHash) const;
   // Runs the data's request check after a read.
@@ -407,7 +414,7 @@ class TvxRSClientRowItem {
 
   TvxRSClientRowItems* FParent = nullptr;
   int64_t FRowID;
-  TvxRSClientRowItems FSlideList;
+  std::unique_ptr<TvxRSClientRowItems> FSlideList;  // null until first asked for
   TvxAtomicRef<IvxRSClientRowItemData> FRowItemData;
   mutable TPrefix FPrefix;
 };

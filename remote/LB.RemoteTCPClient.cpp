@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,9 +34,35 @@ struct TOperation {
   error_code Error;
 };
 
-struct TResolve : TOperation {
-  tcp::resolver::results_type Results;
+// The name lookups of one connection attempt. Each lookup runs on a thread of its
+// own that holds its share of this state, so a lookup that outlasts the attempt only
+// ends later in the background and never holds up the next attempt's lookups.
+struct TLookups {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Pending = 0;
+  std::vector<std::string> Addresses;  // of the first lookup that found any
+  bool Aborted = false;
 };
+
+void StartLookup(const std::shared_ptr<TLookups>& lookups, const TvxNameLookup& lookup,
+                 const std::string& host) {
+  {
+    std::lock_guard guard(lookups->Lock);
+    ++lookups->Pending;
+  }
+  std::thread([lookups, lookup, host] {
+    std::vector<std::string> addresses;
+    try {
+      addresses = lookup(host);
+    } catch (const std::exception&) {
+    }
+    std::lock_guard guard(lookups->Lock);
+    --lookups->Pending;
+    if (lookups->Addresses.empty()) lookups->Addresses = std::move(addresses);
+    lookups->Changed.notify_all();
+  }).detach();
+}
 
 bool WouldBlock(const error_code& error) {
   return error == asio::error::would_block || error == asio::error::try_again;
@@ -41,7 +71,8 @@ bool WouldBlock(const error_code& error) {
 }  // namespace
 
 struct TvxRemoteTCPClient::TImpl {
-  explicit TImpl(uint32_t connectTimeout) : ConnectTimeout(connectTimeout) {}
+  TImpl(uint32_t connectTimeout, TvxNameLookup lookup)
+      : ConnectTimeout(connectTimeout), Lookup(std::move(lookup)) {}
 
   // Runs handlers until `done` holds.
   template <class Done>
@@ -97,22 +128,46 @@ struct TvxRemoteTCPClient::TImpl {
     return TWaitResult::Woken;
   }
 
-  tcp::resolver::results_type Resolve(const std::string& host, TClock::time_point deadline) {
-    auto query = std::make_shared<TResolve>();
-    // Destroying the resolver cancels a query still running; its handler then finds
-    // only its own state.
-    tcp::resolver resolver(Context);
-    resolver.async_resolve(host, std::to_string(Port), tcp::resolver::numeric_service,
-                           [query](const error_code& error, tcp::resolver::results_type results) {
-                             query->Done = true;
-                             query->Error = error;
-                             query->Results = std::move(results);
-                           });
-    auto timer = StartTimer(deadline);
-    RunUntil([&] { return query->Done || timer->Done || Aborted.load(); });
-    StopTimer(timer);
-    if (!query->Done || query->Error) return {};
-    return query->Results;
+  // Looks up the host, and at the same time the host with ".local" when its name has
+  // no dot (discovery hands over names without their ".local." suffix). The first
+  // lookup that finds addresses wins; empty when none did by the deadline.
+  std::vector<tcp::endpoint> Resolve(TClock::time_point deadline) {
+    auto lookups = std::make_shared<TLookups>();
+    {
+      std::lock_guard guard(LookupLock);
+      if (Aborted.load()) return {};
+      CurrentLookups = lookups;
+    }
+    StartLookup(lookups, Lookup, Host);
+    if (Host.find('.') == std::string::npos) StartLookup(lookups, Lookup, Host + ".local");
+    std::vector<std::string> addresses;
+    {
+      std::unique_lock lock(lookups->Lock);
+      lookups->Changed.wait_until(lock, deadline, [&] {
+        return lookups->Aborted || !lookups->Addresses.empty() || lookups->Pending == 0;
+      });
+      if (!lookups->Aborted) addresses = lookups->Addresses;
+    }
+    {
+      std::lock_guard guard(LookupLock);
+      CurrentLookups.reset();
+    }
+    std::vector<tcp::endpoint> endpoints;
+    for (const std::string& text : addresses) {
+      error_code error;
+      const asio::ip::address address = asio::ip::make_address(text, error);
+      if (!error) endpoints.emplace_back(address, Port);
+    }
+    return endpoints;
+  }
+
+  // Ends the wait of a lookup in progress; any thread.
+  void AbortLookups() {
+    std::lock_guard guard(LookupLock);
+    if (!CurrentLookups) return;
+    std::lock_guard lookupGuard(CurrentLookups->Lock);
+    CurrentLookups->Aborted = true;
+    CurrentLookups->Changed.notify_all();
   }
 
   void CloseSocket() {
@@ -126,15 +181,30 @@ struct TvxRemoteTCPClient::TImpl {
   tcp::socket Socket{Context};
   asio::steady_timer Timer{Context};
   const uint32_t ConnectTimeout;
+  const TvxNameLookup Lookup;
   std::string Host;
   uint16_t Port = 0;
   std::atomic<bool> Aborted{false};
   std::atomic<bool> WakePending{false};
   std::atomic<uint64_t> Generation{0};
+  std::mutex LookupLock;  // guards CurrentLookups
+  std::shared_ptr<TLookups> CurrentLookups;
 };
 
-TvxRemoteTCPClient::TvxRemoteTCPClient(uint32_t ConnectTimeout)
-    : FImpl(std::make_unique<TImpl>(ConnectTimeout)) {}
+std::vector<std::string> TvxRemoteTCPClient::SystemNameLookup(const std::string& Host) {
+  asio::io_context context;
+  tcp::resolver resolver(context);
+  error_code error;
+  // The synchronous form asks the system on the calling thread.
+  const tcp::resolver::results_type results = resolver.resolve(Host, "0", error);
+  std::vector<std::string> addresses;
+  if (error) return addresses;
+  for (const auto& entry : results) addresses.push_back(entry.endpoint().address().to_string());
+  return addresses;
+}
+
+TvxRemoteTCPClient::TvxRemoteTCPClient(uint32_t ConnectTimeout, TvxNameLookup Lookup)
+    : FImpl(std::make_unique<TImpl>(ConnectTimeout, std::move(Lookup))) {}
 
 TvxRemoteTCPClient::~TvxRemoteTCPClient() {
   FImpl->CloseSocket();
@@ -172,6 +242,7 @@ void TvxRemoteTCPClient::Wake() {
 
 void TvxRemoteTCPClient::Abort() {
   FImpl->Aborted = true;
+  FImpl->AbortLookups();
   // The socket belongs to the thread that runs the context: the close runs there, as
   // a handler, and ends whatever that thread waits for.
   TImpl* impl = FImpl.get();
@@ -186,12 +257,7 @@ bool TvxRemoteTCPClient::Connect() {
   if (impl.Aborted.load() || impl.Host.empty()) return false;
   const TClock::time_point deadline =
       TClock::now() + std::chrono::milliseconds(impl.ConnectTimeout);
-  tcp::resolver::results_type endpoints = impl.Resolve(impl.Host, deadline);
-  // Discovery hands over host names without their ".local." suffix.
-  if (endpoints.empty() && impl.Host.find('.') == std::string::npos && !impl.Aborted.load() &&
-      TClock::now() < deadline) {
-    endpoints = impl.Resolve(impl.Host + ".local", deadline);
-  }
+  const std::vector<tcp::endpoint> endpoints = impl.Resolve(deadline);
   if (endpoints.empty() || impl.Aborted.load()) return false;
 
   auto attempt = std::make_shared<TOperation>();

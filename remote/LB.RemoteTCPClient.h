@@ -5,23 +5,33 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "remote/LB.RemoteServerData.h"
 
 namespace vx {
 
+// Looks up a host name and gives its addresses as text ("127.0.0.1", "::1"), empty
+// when none. It may take long; it runs on a thread of its own.
+using TvxNameLookup = std::function<std::vector<std::string>(const std::string& Host)>;
+
 class TvxRemoteTCPClient final : public IvxByteSource {
  public:
+  // The system's resolver.
+  static std::vector<std::string> SystemNameLookup(const std::string& Host);
+
   static constexpr uint32_t kDefaultConnectTimeout = 4000;
   // A line or payload that has begun but gets no byte for this long, or a write that
   // cannot go out for this long, ends the link: the peer counts as dead.
   static constexpr uint32_t kStallTimeout = 6000;
 
-  explicit TvxRemoteTCPClient(uint32_t ConnectTimeout = kDefaultConnectTimeout);
+  explicit TvxRemoteTCPClient(uint32_t ConnectTimeout = kDefaultConnectTimeout,
+                              TvxNameLookup Lookup = SystemNameLookup);
   ~TvxRemoteTCPClient() override;
   TvxRemoteTCPClient(const TvxRemoteTCPClient&) = delete;
   TvxRemoteTCPClient& operator=(const TvxRemoteTCPClient&) = delete;
@@ -39,8 +49,9 @@ class TvxRemoteTCPClient final : public IvxByteSource {
 
   // The reading thread, or another thread once that one has ended.
   //
-  // Resolves the host (and, for a name without a dot that does not resolve, the name
-  // with ".local") and connects, all within the connect time-out. False on failure.
+  // Looks up the host (a name without a dot also with ".local", at the same time) and
+  // connects, all within the connect time-out. Each attempt has lookups of its own,
+  // so one that hangs never holds up the next attempt. False on failure.
   bool Connect();
   bool Connected() const;
   // Forgets a Wake that came before: called before the requests are taken.

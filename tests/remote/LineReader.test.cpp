@@ -1,6 +1,8 @@
+// The line reader over the remote client's own TCP link, whose client end the test
+// connects; the test writes as the server.
 #include <gtest/gtest.h>
 
-#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
 #include <chrono>
@@ -9,25 +11,27 @@
 #include <thread>
 #include <vector>
 
-#include "remote/LB.RemoteSocket.h"
+#include "remote/LB.RemoteTCPClient.h"
 
 using namespace vx;
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using namespace std::chrono_literals;
 
 namespace {
 
-// The reader on the client end of a loopback connection; the test writes as the server.
 class LineReaderTest : public testing::Test {
  protected:
   LineReaderTest() {
     tcp::acceptor acceptor(FContext, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    FClient.connect(acceptor.local_endpoint());
+    FSource.SetTarget("127.0.0.1", acceptor.local_endpoint().port());
+    EXPECT_TRUE(FSource.Connect());
     acceptor.accept(FServer);
   }
 
   void Send(std::string_view bytes) { asio::write(FServer, asio::buffer(bytes)); }
   void CloseServer() { FServer.close(); }
+  bool LinkOpen() const { return FSource.Connected(); }
 
   // The next object, skipping empty answers while skipped bytes are still arriving.
   std::optional<TvxJSONValue> NextObject(int attempts = 50) {
@@ -44,9 +48,8 @@ class LineReaderTest : public testing::Test {
   }
 
   asio::io_context FContext;
-  tcp::socket FClient{FContext};
   tcp::socket FServer{FContext};
-  TvxSocketByteSource FSource{FContext, FClient};
+  TvxRemoteTCPClient FSource;
   TvxLineReader FReader{FSource};
 };
 
@@ -113,12 +116,12 @@ TEST_F(LineReaderTest, SkipsOverLongLinesAndStaysInStep) {
   Send(std::string(40000, 'z'));
   Send("\n" + Line("resynced"));
   EXPECT_EQ(Action(NextObject()), "resynced");
-  EXPECT_TRUE(FClient.is_open());
+  EXPECT_TRUE(LinkOpen());
 }
 
 TEST_F(LineReaderTest, WaitsForABegunLineButNotForANewOne) {
   EXPECT_FALSE(FReader.ReadJSONObject());  // nothing arrives: empty after the wait
-  EXPECT_TRUE(FClient.is_open());
+  EXPECT_TRUE(LinkOpen());
 
   Send(R"({"action":)");
   std::thread late([this] {
@@ -135,7 +138,7 @@ TEST_F(LineReaderTest, PeerCloseEndsTheConnection) {
   CloseServer();
   EXPECT_EQ(Action(FReader.ReadJSONObject()), "last");
   EXPECT_FALSE(FReader.ReadJSONObject());
-  EXPECT_FALSE(FClient.is_open());
+  EXPECT_FALSE(LinkOpen());
   EXPECT_FALSE(FReader.ReadJSONObject());
 }
 
@@ -175,12 +178,12 @@ TEST_F(LineReaderTest, RefusesImpossiblePayloadSizes) {
   Send(Line("next"));
   EXPECT_FALSE(FReader.ReadPayload(-1));
   EXPECT_EQ(Action(FReader.ReadJSONObject()), "next");
-  EXPECT_TRUE(FClient.is_open());
+  EXPECT_TRUE(LinkOpen());
 
   // A size beyond any real payload ends the connection rather than wait for it.
   Send(Line("unread"));
   EXPECT_FALSE(FReader.ReadPayload(kRSMaxPayloadBytes + 1));
-  EXPECT_FALSE(FClient.is_open());
+  EXPECT_FALSE(LinkOpen());
   EXPECT_FALSE(FReader.ReadJSONObject());
 }
 
@@ -188,5 +191,42 @@ TEST_F(LineReaderTest, PayloadCutByPeerClose) {
   Send("ABC");
   CloseServer();
   EXPECT_FALSE(FReader.ReadPayload(10));
-  EXPECT_FALSE(FClient.is_open());
+  EXPECT_FALSE(LinkOpen());
+}
+
+TEST_F(LineReaderTest, SkipsPayloadsWithoutKeepingThem) {
+  std::thread writer([&] { Send(std::string(300000, 'x') + Line("after")); });
+  EXPECT_TRUE(FReader.SkipPayload(300000));
+  writer.join();
+  EXPECT_EQ(Action(FReader.ReadJSONObject()), "after");
+}
+
+// A wake-up ends the wait for a new line at once and leaves the link open; an abort
+// ends even a begun payload at once and closes the link.
+TEST_F(LineReaderTest, WakeAndAbortEndWaits) {
+  std::thread waker([&] {
+    std::this_thread::sleep_for(100ms);
+    FSource.Wake();
+  });
+  // Without the wake-up this wait would outlast the test's time limit.
+  EXPECT_FALSE(FReader.ReadJSONObject(kRSWaitInfinite - 1));
+  waker.join();
+  EXPECT_TRUE(LinkOpen());
+  FSource.ClearWake();
+
+  Send("ABC");
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(100ms);
+    FSource.Abort();
+  });
+  EXPECT_FALSE(FReader.ReadPayload(10));
+  aborter.join();
+  EXPECT_FALSE(LinkOpen());
+}
+
+// A peer that stops inside a message is dead: the read gives up after the stall limit.
+TEST_F(LineReaderTest, StalledPeerEndsTheLink) {
+  Send(R"({"action":"cut)");
+  EXPECT_FALSE(FReader.ReadJSONObject());
+  EXPECT_FALSE(LinkOpen());
 }

@@ -450,6 +450,84 @@ TEST_F(RemoteClientTest, StatusWishesCollapseAndSurviveTheSessionEnd) {
   EXPECT_TRUE(status->JSON.Find("clear")->AsBoolean());
 }
 
+// Steps and screen wishes queued while a link dies belong to that server: another
+// server never gets them, while questions about rows still go out.
+TEST_F(RemoteClientTest, QueuedControlIsDroppedForAnotherServer) {
+  TTcpLineServer first;
+  TTcpLineServer second;
+  PairWith(first);
+  first.ShutdownSend();
+  ASSERT_TRUE(first.WaitForPeerClosed(kDeadline));
+  FClient->NextSlide();
+  FClient->SetBlackScreen(true);
+  FClient->RequestStatus();
+  ASSERT_TRUE(PumpFor("disconnect"));
+
+  Connect(second);
+  ASSERT_TRUE(second.WaitForLine(IsAction("connect"), kDeadline));
+  Flush(second);
+  EXPECT_EQ(second.CountLines(IsAction("getSlideInfo")), 2);  // RequestStatus and the flush
+  EXPECT_EQ(second.CountLines(IsAction("nextSlide")), 0);
+  EXPECT_EQ(second.CountLines(IsAction("status")), 0);
+}
+
+// A new session holds none of the last session's lists or image, whether they
+// arrived or were lost with the link: its first status asks for all of them.
+TEST_F(RemoteClientTest, NewSessionFetchesWhatItDoesNotHold) {
+  TTcpLineServer server;
+  const TStatusLine status = {.schedulerev = 7, .liverev = 3, .imagehash = "img1"};
+  PairWith(server, status);
+  ASSERT_TRUE(server.WaitForLine(IsAction("GetScheduleData", 1), kDeadline));
+  ASSERT_TRUE(server.WaitForLine(IsAction("getCurrentImage", 1), kDeadline));
+  SendSchedule(server, 7);  // the schedule arrives; the live list and image never do
+  ASSERT_TRUE(PumpFor("data"));
+  server.CloseClient();
+  ASSERT_TRUE(PumpFor("disconnect"));
+
+  PairWith(server, status);
+  for (const char* action : {"GetScheduleData", "GetLiveData", "getCurrentImage"}) {
+    SCOPED_TRACE(action);
+    EXPECT_TRUE(server.WaitForLine(IsAction(action, 2), kDeadline));
+  }
+}
+
+// A list that cannot be read leaves the list in use and is asked for again.
+TEST_F(RemoteClientTest, UnreadableListKeepsTheListInUse) {
+  TTcpLineServer server;
+  PairWithSchedule(server);
+  auto put = [](std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(char((value >> (8 * i)) & 0xFF));
+  };
+  std::string lyingCount;  // claims 2^31-1 presentations, holds one
+  put(lyingCount, 0x7FFFFFFF, 4);
+  put(lyingCount, 8, 8);
+  lyingCount += RowList(8, {{300, 30, {{301, 5}}}}).substr(12);
+  const std::string cases[] = {
+      "{\"action\":\"ScheduleData\"}\r\n",  // no size: nothing follows
+      WithPayload("ScheduleData", "", lyingCount),
+      WithPayload("ScheduleData", "", RowList(8, {{300, 30, {{301, 5}}}}).substr(0, 40)),
+  };
+  server.Send(StatusLine({.schedulerev = 8}));
+  int asked = 2;
+  ASSERT_TRUE(server.WaitForCount(IsAction("GetScheduleData"), asked, kDeadline));
+  bool logo = false;
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.substr(0, 30));
+    server.Send(bytes);
+    // The next status naming the revision asks again; once the main thread shows it,
+    // it has also handled whatever the bad list left.
+    logo = !logo;
+    server.Send(StatusLine({.logo = logo, .schedulerev = 8}));
+    ASSERT_TRUE(server.WaitForCount(IsAction("GetScheduleData"), ++asked, kDeadline));
+    ASSERT_TRUE(Pump([&] { return FClient->GetLogoScreen() == logo; }));
+    EXPECT_EQ(FEvents.Count("data"), 1);
+    TvxRSClientRowItems& schedule = FClient->ScheduleRowIDs();
+    std::lock_guard guard(schedule);
+    EXPECT_EQ(schedule.Count(), 2);
+  }
+  EXPECT_TRUE(FClient->Paired());
+}
+
 TEST_F(RemoteClientTest, StaleStatusIsDropped) {
   TTcpLineServer server;
   PairWith(server, {.requestrev = 5});
@@ -624,6 +702,25 @@ TEST_F(RemoteClientTest, SilentOrStalledPeerEndsTheSession) {
   EXPECT_EQ(FEvents.Count("live"), 0);
   EXPECT_EQ(otherEvents.Count("connect"), 0);
   EXPECT_EQ(otherEvents.OffMain(), std::vector<std::string>{});
+}
+
+// A flood of statuses is read as fast as it comes: the last state shows soon after
+// it, and a key press in the middle neither waits for the flood nor ends the session.
+TEST_F(RemoteClientTest, StatusFloodIsFollowedAndKeepsTheSession) {
+  TTcpLineServer server;
+  PairWith(server);
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += StatusLine({.logo = i % 2 == 0});
+  server.Send(flood.substr(0, flood.size() / 2));
+  FClient->NextSlide();
+  server.Send(flood.substr(flood.size() / 2) + StatusLine({.clear = true}));
+  ASSERT_TRUE(server.WaitForLine(IsAction("nextSlide"), kDeadline));
+  ASSERT_TRUE(Pump([&] { return FClient->GetClearScreen(); }));
+  EXPECT_FALSE(FClient->GetLogoScreen());
+  // Past the dead-peer time after the press, the session is still there.
+  Pump([] { return false; }, std::chrono::milliseconds(TvxRemoteClient::kDeadPeerUS / 1000 + 1000));
+  EXPECT_EQ(FEvents.Count("disconnect"), 0);
+  EXPECT_TRUE(FClient->ControlAllowed());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1030,6 +1127,7 @@ TEST_F(RemoteClientTest, OwnerOnAnotherThreadNeverDeadlocksWithTheDispatch) {
   FClient->SetOnStatusChange(
       [&](TvxRemoteClient& client, bool, bool, bool) { takeOwnerLock(client); });
   std::atomic<bool> done{false};
+  std::atomic<int> pairedRounds{0};
   std::thread owner([&] {
     for (int round = 0; round < 20; ++round) {
       {
@@ -1037,6 +1135,7 @@ TEST_F(RemoteClientTest, OwnerOnAnotherThreadNeverDeadlocksWithTheDispatch) {
         Connect(server);
       }
       for (int i = 0; i < 5000 && !FClient->Paired(); ++i) std::this_thread::sleep_for(1ms);
+      if (FClient->Paired()) ++pairedRounds;
       std::lock_guard guard(ownerLock);
       FClient->NextSlide();
       FClient->SetLogoScreen(!FClient->GetLogoScreen());
@@ -1049,6 +1148,7 @@ TEST_F(RemoteClientTest, OwnerOnAnotherThreadNeverDeadlocksWithTheDispatch) {
   const bool finished = Pump([&] { return done.load(); }, 90s);
   owner.join();
   ASSERT_TRUE(finished);
+  EXPECT_EQ(pairedRounds.load(), 20);  // every round's session paired, not only ended
   EXPECT_GE(handled.load(), 20);
   EXPECT_FALSE(FClient->Connected());
 }

@@ -221,6 +221,7 @@ TEST(RemoteServerData, ReadDataStreamTwoPresentations) {
   }
 }
 
+// Truncated payloads and counts the bytes cannot hold are unreadable as a whole.
 TEST(RemoteServerData, ReadDataStreamShortOrOddPayloads) {
   const std::vector<uint8_t> full = TwoPresentations().Bytes();
   struct Case {
@@ -236,11 +237,26 @@ TEST(RemoteServerData, ReadDataStreamShortOrOddPayloads) {
       {"cut in the first entry", std::vector<uint8_t>(full.begin(), full.begin() + 20), false, 0,
        -1},
       {"cut before the second's slides",
-       std::vector<uint8_t>(full.begin(), full.begin() + 12 + 28 + 28), false, 2, 0},
-      {"cut in the last slide", std::vector<uint8_t>(full.begin(), full.end() - 1), false, 2, 2},
+       std::vector<uint8_t>(full.begin(), full.begin() + 12 + 28 + 28), false, 0, -1},
+      {"cut in the last slide", std::vector<uint8_t>(full.begin(), full.end() - 1), false, 0, -1},
       {"count 0", TPayload().Int32(0).Int64(77).Bytes(), true, 0, -1},
       {"negative count", TPayload().Int32(-5).Int64(77).Int64(1).Int64(1).Bytes(), true, 0, -1},
       {"huge count, short payload", TPayload().Int32(INT32_MAX).Int64(77).Bytes(), false, 0, -1},
+      // A count that the bytes cannot hold is refused before any row is built.
+      {"count beyond the bytes",
+       TPayload().Int32(3).Int64(77).Int64(5).Int64(6).Int32(0).Int64(8).Bytes(), false, 0, -1},
+      {"slide count beyond the bytes",
+       TPayload()
+           .Int32(1)
+           .Int64(77)
+           .Int64(5)
+           .Int64(6)
+           .Int32(INT32_MAX)
+           .Int64(8)
+           .Int64(1)
+           .Int64(2)
+           .Bytes(),
+       false, 0, -1},
       {"negative slide count",
        TPayload().Int32(1).Int64(77).Int64(5).Int64(6).Int32(-1).Int64(8).Bytes(), true, 1, -1},
   };

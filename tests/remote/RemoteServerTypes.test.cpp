@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "remote/LB.RemoteServerTypes.h"
@@ -50,7 +51,7 @@ void RecordRequests(TvxRSClientRowItems& list, std::vector<Request>& requests) {
 void ExpectStoredHashesCurrent(const TvxRSClientRowItems& list) {
   EXPECT_EQ(list.GetHash(), list.CalcHash());
   for (int32_t i = 0; i < list.Count(); ++i) {
-    const TvxRSClientRowItems& slides = list[i].GetSlideList();
+    const TvxRSClientRowItems& slides = std::as_const(list[i]).GetSlideList();
     if (!slides.GetHash().empty()) ExpectStoredHashesCurrent(slides);
   }
 }
