@@ -3,8 +3,10 @@
 // start, getting a lost link back by itself, the state the inspector shows,
 // and the alert of a press that cannot be carried out.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -144,57 +146,77 @@ TEST_F(PluginConnection, DuplicateResolvesOpenOneSessionAndARestartedServerIsRec
   EXPECT_EQ(server.ClientEvents("closed"), 1);
 }
 
-// A pairing that arrives while the Connect key replaces its session belongs to the session
-// that was replaced: the keys must not show the newer, unpaired one as connected.
+// A schedule list of one presentation with `slides` slides, as the server writes it after
+// its "ScheduleData" line: the line and the payload, in base64 for the simulator.
+std::string ScheduleDataBase64(int slides) {
+  std::string bytes;
+  const auto put = [&bytes](auto value) {
+    for (std::size_t i = 0; i < sizeof value; ++i) {
+      bytes.push_back(static_cast<char>((static_cast<uint64_t>(value) >> (8 * i)) & 0xFF));
+    }
+  };
+  put(int32_t{1});
+  put(int64_t{7});  // list revision
+  put(int64_t{1});  // the presentation's row, revision, slide count and slides revision
+  put(int64_t{1});
+  put(int32_t{slides});
+  put(int64_t{1});
+  for (int slide = 0; slide < slides; ++slide) {
+    put(int64_t{slide + 2});
+    put(int64_t{1});
+  }
+  const std::string line =
+      R"({"action":"ScheduleData","size":)" + std::to_string(bytes.size()) + "}\r\n";
+  const std::string all = line + bytes;
+  std::string encoded(4 * ((all.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                     reinterpret_cast<const unsigned char*>(all.data()),
+                                     static_cast<int>(all.size()));
+  encoded.resize(length);
+  return encoded;
+}
+
+// A pairing that is raised while the Connect key replaces its session belongs to the
+// session that was replaced: the keys must not show the newer, unpaired one as connected.
+// A long list before the pairing keeps the dispatch busy, so that the press comes while
+// the pairing is on its way to the controller.
 TEST_F(PluginConnection, PairingOfAReplacedSessionDoesNotCount) {
   TRemoteSim server("127.0.0.2", {"--no-pair"});
   ASSERT_NO_FATAL_FAILURE(Publish("Stage", server));
   Appear("LB", vx::kActionLB);
-  // Many keys make each refresh long, so that the host link's thread holds the controller
-  // while the pairing is raised.
-  for (int key = 0; key < 12; ++key) Appear("K" + std::to_string(key), vx::kActionNextSlide);
-  Appear("G", vx::kActionGotoSlide);
+  const std::string schedule = ScheduleDataBase64(100000);
 
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   int connects = 0;
-  for (int round = 0; round < 30 && std::chrono::steady_clock::now() < until; ++round) {
+  // The press comes before, while and after the list is taken in.
+  for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // A fresh start: the pick ends any session.
     ToPlugin("LB", TvxJSONValue::Object().AddPair("server", server.Host()));
     Down("LB");
     ASSERT_TRUE(server.WaitForClient("connected", ++connects));
+    ASSERT_TRUE(server.NextReceived("connect"));
     std::size_t from = Mark();
-    // The pairing, while a burst of refreshes ends with a second press, which replaces
-    // the session when it comes before the pairing has been applied.
-    std::thread pair([&server, round] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(round % 6));
-      server.Do(TvxJSONValue::Object().AddPair("cmd", "pair"));
-    });
-    for (int burst = 0; burst < 8; ++burst) {
-      ToPlugin("G", TvxJSONValue::Object().AddPair("slide", std::to_string(burst + 1)));
-    }
+    ASSERT_TRUE(
+        server.Do(TvxJSONValue::Object().AddPair("cmd", "send").AddPair("base64", schedule)));
+    ASSERT_TRUE(
+        server.Do(TvxJSONValue::Object()
+                      .AddPair("cmd", "send")
+                      .AddPair("message", TvxJSONValue::Object().AddPair("action", "paired"))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 * round));
     Down("LB");
-    pair.join();
-    // Settled: the last picture of the LB key against what the server paired.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Settled: a press that replaced the session has its new client connected by now.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     std::string last;
     while (const auto frame =
-               NextFrame(from, Frame("setImage", "LB"), std::chrono::milliseconds(50))) {
+               NextFrame(from, Frame("setImage", "LB"), std::chrono::milliseconds(100))) {
       last = MemberText(*frame->Find("payload"), "image");
     }
-    const auto state = server.Command(TvxJSONValue::Object().AddPair("cmd", "state"));
-    ASSERT_TRUE(state);
-    bool paired = false;
-    for (const TvxJSONValue& client : state->Find("clients")->Items()) {
-      const TvxJSONValue* isPaired = client.Find("paired");
-      const TvxJSONValue* isConnected = client.Find("connected");
-      paired =
-          paired || (isPaired && isPaired->AsBoolean() && isConnected && isConnected->AsBoolean());
+    const int now = server.ClientEvents("connected");
+    if (now > connects) {
+      // The press replaced the session, which never pairs: the keys stay offline.
+      EXPECT_NE(last, vxtest::ImageValue("lb_pressed")) << "the keys show an unpaired session";
     }
-    if (last == vxtest::ImageValue("lb_pressed")) {
-      ASSERT_TRUE(paired) << "the keys show a session that never paired";
-    }
-    connects = server.ClientEvents("connected");
+    connects = now;
   }
 }
 
