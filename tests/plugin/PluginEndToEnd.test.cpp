@@ -305,6 +305,8 @@ TEST_F(PluginEndToEnd, NonJSONFrameClosesTheLinkAndTheProcessRunsOn) {
   }));
   EXPECT_TRUE(ProcessRuns(pid));
 
+  // Windows has no termination signal: its host ends the process outright.
+  if (!vxtest::WindowsBuild().empty()) return;
   ASSERT_TRUE(sim.Kill("SIGTERM"));
   const auto exit = sim.WaitForEvent("exit");
   ASSERT_TRUE(exit);
