@@ -23,15 +23,21 @@ function startOnce() {
       join(root, 'tests/wine/run'), prefix, join(build, 'bin/Lyrabell.ESD.Plugin.exe')],
     { env, stdio: ['pipe', 'pipe', 'inherit'] });
     let launched = 0;
+    let took = 0;
     const timer = setTimeout(() => fail(new Error('no registration within 60 s')), 60000);
     createInterface({ input: sim.stdout }).on('line', (text) => {
       const line = JSON.parse(text);
+      if (process.env.VX_BENCH_TRACE) console.error(text.slice(0, 120));
       if (line.event === 'launched') launched = performance.now();
       if (line.event === 'registered') {
-        const took = performance.now() - launched;
+        took = performance.now() - launched;
         clearTimeout(timer);
-        sim.stdin.write('{"cmd":"kill","signal":"SIGKILL"}\n{"cmd":"quit"}\n');
+        sim.stdin.write('{"cmd":"kill","signal":"SIGKILL"}\n');
+      }
+      // The plug-in has gone (its single-instance mutex with it): next start.
+      if (line.event === 'closed') {
         sim.once('exit', () => done(took));
+        sim.kill('SIGKILL');
       }
     });
   });

@@ -339,6 +339,8 @@ TEST_F(PluginEndToEnd, TheEndOfTheHostLinkEndsTheProcess) {
 
     TDeckSim next(Launching());
     ASSERT_NO_FATAL_FAILURE(StartRegistered(next));
+    // Windows has no termination signal: its host ends the process outright.
+    if (!vxtest::WindowsBuild().empty()) continue;
     ASSERT_TRUE(next.Kill("SIGTERM"));
     ASSERT_TRUE(next.WaitForEvent("exit"));
   }
