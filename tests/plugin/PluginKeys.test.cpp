@@ -389,13 +389,11 @@ TEST_F(PluginKeysConnected, RefusedGotoNumbersPutTheLastValidOneBack) {
     const auto back = NextFrame(from, Frame("sendToPropertyInspector", "G"));
     ASSERT_TRUE(back);
     EXPECT_EQ(Compact(back->Find("payload")), R"({"goto":"7"})");
-    const auto title = NextFrame(from, Frame("setTitle", "G"));
-    ASSERT_TRUE(title);
-    EXPECT_EQ(MemberText(*title->Find("payload"), "title"), "Goto 7");
     const auto settings = NextFrame(from, Frame("setSettings", "G"));
     ASSERT_TRUE(settings);
     EXPECT_EQ(Compact(settings->Find("payload")),
               R"({"command":"slide","value":"7","context":"G"})");
+    EXPECT_TRUE(TitleBecomes("G", "Goto 7"));
   }
   Down("G");
   EXPECT_TRUE(FServer->NextReceived("gotoSlide 7"));
@@ -415,9 +413,7 @@ TEST_F(PluginKeysConnected, RefusedGotoNumbersPutTheLastValidOneBack) {
   // An empty number removes the stored one.
   from = Mark();
   ToPlugin("G", TvxJSONValue::Object().AddPair("slide", ""));
-  const auto title = NextFrame(from, Frame("setTitle", "G"));
-  ASSERT_TRUE(title);
-  EXPECT_EQ(MemberText(*title->Find("payload"), "title"), "Goto");
+  EXPECT_TRUE(TitleBecomes("G", "Goto"));
   Down("G");
   EXPECT_TRUE(NextFrame(
       from, [](const TvxJSONValue& m) { return MemberText(m, "event") == "logMessage"; }));

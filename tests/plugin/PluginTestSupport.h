@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -208,6 +209,29 @@ class TPluginWithServers : public testing::Test {
         deadline);
     if (!line) return std::nullopt;
     return *line->Find("message");
+  }
+
+  // True once the latest title sent to `context` is `title`. A title still waiting to leave
+  // is replaced in place by a newer one, so the newest frame may sit before any mark.
+  bool TitleBecomes(const std::string& context, const std::string& title) {
+    const auto until = std::chrono::steady_clock::now() + kWaitDeadline;
+    do {
+      std::string latest;
+      std::size_t at = 0;
+      while (const auto frame = NextFrame(
+                 at,
+                 [&](const vx::TvxJSONValue& m) {
+                   return MemberText(m, "event") == "setTitle" &&
+                          MemberText(m, "context") == context;
+                 },
+                 std::chrono::milliseconds(0))) {
+        const vx::TvxJSONValue* payload = frame->Find("payload");
+        latest = payload ? MemberText(*payload, "title") : "";
+      }
+      if (latest == title) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
   }
 
   // True once the latest pictures sent since `from` are the expected ones (context to
