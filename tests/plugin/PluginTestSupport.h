@@ -94,7 +94,8 @@ class TPluginFolder {
   // DNS-SD library on the network of `network`.
   std::vector<std::string> Env(const TFakeNetwork& network) const {
     return {"XDG_RUNTIME_DIR=" + FPath, "XDG_DATA_HOME=" + FPath + "/data",
-            LibraryPathEntry(VX_FAKE_NETWORK_DIR), "VX_FAKE_DNSSD_NETWORK=" + network.Path()};
+            LibraryPathEntry(VX_FAKE_NETWORK_DIR),
+            "VX_FAKE_DNSSD_NETWORK=" + PluginPath(network.Path())};
   }
 
  private:

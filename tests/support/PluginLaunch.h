@@ -32,6 +32,11 @@ inline std::string WinePath(std::string path) {
   return "Z:" + path;
 }
 
+// A file or folder as the plug-in under test names it.
+inline std::string PluginPath(const std::string& path) {
+  return WindowsBuild().empty() ? path : WinePath(path);
+}
+
 // The folder of the executable and its Base64Images.txt.
 inline std::string PluginDir() {
   return WindowsBuild().empty() ? BinaryDir() : WindowsBuild() + "/bin";
