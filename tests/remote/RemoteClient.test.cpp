@@ -571,6 +571,8 @@ TEST_F(RemoteClientTest, ScheduleListIsAskedOncePerRevisionAndOnlyTheNewestMerge
   PairWith(server);
   server.Send(StatusLine({.schedulerev = 7}) + StatusLine({.logo = true, .schedulerev = 7}));
   ASSERT_TRUE(PumpFor("status 100"));
+  // The question leaves on the reading thread; the main thread may see the status first.
+  Flush(server);
   EXPECT_EQ(server.CountLines(IsAction("GetScheduleData")), 1);
 
   // Two lists before the main thread runs: the reading thread has read both once it
