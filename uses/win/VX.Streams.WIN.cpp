@@ -10,24 +10,11 @@ namespace vx::sys {
 namespace {
 
 std::string WideToUTF7(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = static_cast<int>(wide.size());
-  const int length =
-      ::WideCharToMultiByte(CP_UTF7, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return {};
-  std::string bytes(static_cast<size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF7, 0, wide.data(), size, bytes.data(), length, nullptr, nullptr);
-  return bytes;
+  return win::BytesFromWide(wide, CP_UTF7);
 }
 
 std::wstring UTF7ToWide(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  const int size = static_cast<int>(bytes.size());
-  const int length = ::MultiByteToWideChar(CP_UTF7, 0, bytes.data(), size, nullptr, 0);
-  if (length <= 0) return {};
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF7, 0, bytes.data(), size, wide.data(), length);
-  return wide;
+  return win::WideFromBytes(bytes, CP_UTF7);
 }
 
 }  // namespace

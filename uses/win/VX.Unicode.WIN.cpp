@@ -4,25 +4,33 @@
 
 namespace vx::win {
 
-std::wstring WideFromUTF8(std::string_view text) {
+std::wstring WideFromBytes(std::string_view text, uint32_t codePage) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  const int length = ::MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
   if (length <= 0) return {};
   std::wstring wide(static_cast<size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+  ::MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), length);
   return wide;
 }
 
-std::string UTF8FromWide(std::wstring_view text) {
+std::string BytesFromWide(std::wstring_view text, uint32_t codePage) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
   const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+      ::WideCharToMultiByte(codePage, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
   if (length <= 0) return {};
-  std::string narrow(static_cast<size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-  return narrow;
+  std::string bytes(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(codePage, 0, text.data(), size, bytes.data(), length, nullptr, nullptr);
+  return bytes;
+}
+
+std::wstring WideFromUTF8(std::string_view text) {
+  return WideFromBytes(text, CP_UTF8);
+}
+
+std::string UTF8FromWide(std::wstring_view text) {
+  return BytesFromWide(text, CP_UTF8);
 }
 
 }  // namespace vx::win
