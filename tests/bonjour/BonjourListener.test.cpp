@@ -200,13 +200,17 @@ TEST_F(BonjourListener, ResolveThatFailsToStartKeepsNoReference) {
   Found("A");
   ASSERT_TRUE(WaitForItems(1));
   auto item = FListener->GetServiceItem(0);
-  const int32_t count = item->AddRef() - 1;
-  item->Release();
   FFake.FailNext("DNSServiceResolve", -65537);
   item->Resolve(4000);
   EXPECT_EQ(FFake.Stat("resolve-live"), 0);
-  EXPECT_EQ(item->AddRef() - 1, count);
-  item->Release();
+  // The browse reply may still hold the item for a moment; once it lets go,
+  // only the list and this test may.
+  const auto references = [&] {
+    const int32_t count = item->AddRef() - 1;
+    item->Release();
+    return count;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return references() == 2; })) << references();
 }
 
 TEST_F(BonjourListener, ResolveAfterRemovalCompletesSilently) {
