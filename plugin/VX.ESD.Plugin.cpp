@@ -1,5 +1,6 @@
 #include "plugin/VX.ESD.Plugin.h"
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 
@@ -169,6 +170,9 @@ TVXESDPlugin::TVXESDPlugin() {
         DoRemoteStatusChange(Sender, Logo, Black, Clear);
       });
   FRemoteClient->SetOnLiveChange([this](TvxRemoteClient& Sender) { DoRemoteLiveChange(Sender); });
+  FRemoteClient->SetOnConnectionChange(
+      [this](TvxRemoteClient& Sender) { DoRemoteConnectionChange(Sender); });
+  FRetryTimer = std::make_unique<TvxRetryTimer>([this] { DoRetryTimer(); });
 
   FBonjourListener = std::make_unique<TvxBonjourListener>();
   FBonjourListener->SetDomain(kLBDomain);
@@ -190,8 +194,10 @@ TVXESDPlugin::TVXESDPlugin() {
 TVXESDPlugin::~TVXESDPlugin() {
   // No notification may reach a controller in teardown. Neither lock is held here: the
   // browser waits for a resolve handler that is still running, and that handler takes the
-  // controller lock and may still call the remote client, which therefore goes last.
+  // controller lock and may still call the remote client and the retry timer. The timer's
+  // callback does the same, so the client goes last.
   FRemoteClient->SetOnConnect(nullptr);
+  FRemoteClient->SetOnConnectionChange(nullptr);
   FRemoteClient->SetOnDisconnect(nullptr);
   FRemoteClient->SetOnStatusChange(nullptr);
   FRemoteClient->SetOnLiveChange(nullptr);
@@ -199,6 +205,7 @@ TVXESDPlugin::~TVXESDPlugin() {
   FBonjourListener->SetOnBonjourResolve(nullptr);
   FBonjourListener->SetOnBonjourRemoved(nullptr);
   FBonjourListener.reset();
+  FRetryTimer.reset();
   FRemoteClient.reset();
 }
 
@@ -221,7 +228,15 @@ void TVXESDPlugin::DidReceiveSettings(const std::string&, const std::string& Con
   // The host always stores an object; anything else carries no setting.
   if (!settings || !settings->IsObject()) return;
   const std::string command = GetJSONString(*settings, kSettingsCommand);
-  const std::string value = GetJSONString(*settings, kSettingsValue);
+  std::string value = GetJSONString(*settings, kSettingsValue);
+  const TvxServerValue server =
+      command == kCommandServer ? ReadServerValue(value) : TvxServerValue{};
+  if (!server.Error.empty()) {
+    // Not what the inspector stores: treated as no stored server.
+    DebugLog("Settings of %s: server \"%s\" ignored: %s", Context.c_str(), value.c_str(),
+             server.Error.c_str());
+    value.clear();
+  }
   if (value.empty()) {
     FActionToPayload.erase(Context);
   } else {
@@ -230,7 +245,19 @@ void TVXESDPlugin::DidReceiveSettings(const std::string&, const std::string& Con
   if (command == kCommandSlide || command == kCommandSchedule) {
     UpdateActions();
   } else if (command == kCommandServer) {
-    FLBAddress = value;
+    if (server.Error.empty()) ChooseServer(value, server);
+    bool wrongType = false;
+    const std::optional<bool> autoConnect = ReadAutoConnect(*settings, wrongType);
+    if (wrongType) DebugLog("Settings of %s: autoconnect is not true or false", Context.c_str());
+    if (autoConnect.value_or(false) && !FWantLink && !FSessionOpen && server.Error.empty() &&
+        !value.empty()) {
+      FWantLink = true;
+      if (ChoiceReady()) {
+        OpenSession(FLBAddress, FLBPort, "autoconnect");
+      } else {
+        SetLinkState(TvxLinkState::Waiting);  // connects once discovery finds it
+      }
+    }
   }
 }
 
@@ -242,40 +269,63 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
   if (Action == kActionLB) {
     // The keys follow from the client's notifications; a disconnection runs
     // DoRemoteDisconnect on this thread before Disconnect returns.
-    if (FConnected) {
-      FRemoteClient->Disconnect();
+    // Pressed while connected, or while a lost link is being tried again: the user
+    // disconnects, and the retries end.
+    if (FConnected || FRetrying) {
+      if (!FConnected) DebugLog("Connect: retries stopped");
+      CloseSession();
       FLBLastAddress.clear();
-    } else {
-      if (FLBPort == 0 && !FLBHosts.empty()) {
+      StoreAutoConnect(Context, false);
+      return;
+    }
+    if (!ChoiceReady()) {
+      if (!FLBNamed && !FLBHosts.empty()) {
         FLBAddress = FLBHosts.front().Address;
         FLBPort = FLBHosts.front().Port;
+      } else {
+        // Never another server than the one named; it is taken once discovery finds it.
+        DebugLog(FLBNamed ? "Connect: server \"%s\" is not found yet" : "Connect: no server known",
+                 FLBAddress.c_str());
+        Alert(Context);
+        return;
       }
-      FRemoteClient->Connect(FLBAddress, static_cast<uint16_t>(FLBPort), FDeviceID, FDeviceName,
-                             FClientType);
     }
+    FWantLink = true;
+    FRetryDelay = kFirstRetryDelay;
+    OpenSession(FLBAddress, FLBPort, "key");
+    StoreAutoConnect(Context, true);
     return;
   }
-  if (!FConnected) return;
 
-  if (const auto image = FIDToAction.find(Context); image != FIDToAction.end()) {
+  const auto image = FIDToAction.find(Context);
+  const TvxKeyAction* row =
+      image == FIDToAction.end() ? nullptr : FindKeyAction(image->second.Name);
+  const bool commands = row && (row->Command || row->Goto);
+  if (!FConnected) {
+    if (commands) Alert(Context);
+    return;
+  }
+
+  if (commands && !FRemoteClient->ControlAllowed()) {
+    Alert(Context);  // view only
+  } else if (commands) {
     const std::string& action = image->second.Name;
-    if (const TvxKeyAction* row = FindKeyAction(action)) {
-      if (row->Command) {
-        row->Command(*FRemoteClient);
-      } else if (row->Goto) {
-        const auto value = FActionToPayload.find(Context);
-        if (value == FActionToPayload.end()) {
-          if (TESDCurrentConnectionManager manager; manager) {
-            manager->LogMessage(
-                FormatString("%s has not been assigned a value to goto", action.c_str()));
-          }
-        } else if (const auto number = ParseGotoNumber(value->second)) {
-          row->Goto(*FRemoteClient, *number);
-        } else {
-          // Only stored settings can hold such a value; the inspector never stores one.
-          DebugLog("Goto value \"%s\" of %s is not a number", value->second.c_str(),
-                   action.c_str());
+    if (row->Command) {
+      row->Command(*FRemoteClient);
+    } else {
+      const auto value = FActionToPayload.find(Context);
+      if (value == FActionToPayload.end()) {
+        if (TESDCurrentConnectionManager manager; manager) {
+          manager->LogMessage(
+              FormatString("%s has not been assigned a value to goto", action.c_str()));
         }
+        Alert(Context);
+      } else if (const auto number = ParseGotoNumber(value->second)) {
+        row->Goto(*FRemoteClient, *number);
+      } else {
+        // Only stored settings can hold such a value; the inspector never stores one.
+        DebugLog("Goto value \"%s\" of %s is not a number", value->second.c_str(), action.c_str());
+        Alert(Context);
       }
     }
   }
@@ -334,7 +384,13 @@ void TVXESDPlugin::ApplicationDidLaunch(const std::string&, const std::string&, 
 void TVXESDPlugin::ApplicationDidTerminate(const std::string&, const std::string&,
                                            const std::string&, const TvxJSONValue*) {}
 
-void TVXESDPlugin::SystemDidWakeUp() {}
+void TVXESDPlugin::SystemDidWakeUp() {
+  // After a sleep the wait of the back-off means nothing: try again at once.
+  std::lock_guard guard(FLock);
+  if (!FWantLink || FConnected || FSessionHost.empty()) return;
+  FRetryDelay = kFirstRetryDelay;
+  OpenSession(FSessionHost, FSessionPort, "wake");
+}
 
 void TVXESDPlugin::PropertyInspectorDidAppear(const std::string& Action, const std::string& Context,
                                               const std::string&, const TvxJSONValue*) {
@@ -352,6 +408,14 @@ void TVXESDPlugin::PropertyInspectorDidAppear(const std::string& Action, const s
   if (payload.IsNull()) return;
   if (TESDCurrentConnectionManager manager; manager) {
     manager->SendToPropertyInspector(Action, Context, payload);
+    if (Action == kActionLB) {
+      FLinkStateSent = LinkStateText();
+      manager->SendToPropertyInspector(
+          Action, Context,
+          TvxJSONValue::Object()
+              .AddPair("state", FLinkStateSent)
+              .AddPair("address", FLBTyped ? ChoiceText() : std::string()));
+    }
   }
 }
 
@@ -366,19 +430,29 @@ void TVXESDPlugin::SendToPlugin(const std::string& Action, const std::string& Co
   std::lock_guard guard(FLock);
   TvxInspectorChoice choice = ReadInspectorChoice(JSONPayload);
   if (choice.Command == kCommandServer) {
+    const TvxServerValue server = ReadServerValue(choice.Value);
+    if (!server.Error.empty()) {
+      // The page checks what is typed; whatever else arrives is refused, never stored.
+      DebugLog("Server address \"%s\" refused: %s", choice.Value.c_str(), server.Error.c_str());
+      if (TESDCurrentConnectionManager manager; manager) {
+        manager->SendToPropertyInspector(
+            Action, Context, TvxJSONValue::Object().AddPair("addressError", server.Error));
+      }
+      return;
+    }
     if (choice.Value.empty()) {
       FActionToPayload.erase(Context);
     } else {
       FActionToPayload.insert_or_assign(Context, choice.Value);
     }
-    FLBAddress = choice.Value;
-    // No connection here: the user connects with the LB key.
-    if (const LBHost* host = FindLBHost(FLBHosts, choice.Value)) {
-      FLBPort = host->Port;
-      if (FConnected) {
-        FRemoteClient->Disconnect();
-        FLBLastAddress.clear();
-      }
+    ChooseServer(choice.Value, server);
+    // No connection here: the user connects with the LB key. A pick of a known server ends
+    // the link, and any pick ends the retries.
+    if (ChoiceReady() && (FConnected || FSessionOpen)) {
+      CloseSession();
+      FLBLastAddress.clear();
+    } else if (!FConnected && FWantLink) {
+      CloseSession();
     }
   } else if (choice.Value.empty()) {
     FActionToPayload.erase(Context);
@@ -414,25 +488,207 @@ void TVXESDPlugin::RefreshServerList() {
   PropertyInspectorDidAppear(kActionLB, FLBContext, FDeviceID, nullptr);
 }
 
+void TVXESDPlugin::ChooseServer(const std::string& Value, const TvxServerValue& Read) {
+  FLBNamed = true;
+  FLBTyped = Read.Typed.has_value();
+  FLBLastAddress.clear();
+  if (Read.Typed) {
+    FLBAddress = Read.Typed->Host;
+    FLBPort = Read.Typed->Port;
+    return;
+  }
+  FLBAddress = Value;
+  // The port of a discovered server is known once it is resolved.
+  const LBHost* host = FindLBHost(FLBHosts, Value);
+  FLBPort = host ? host->Port : 0;
+}
+
+std::string TVXESDPlugin::ChoiceText() const {
+  if (!FLBTyped) return FLBAddress;
+  const bool v6 = FLBAddress.find(':') != std::string::npos;
+  return (v6 ? "[" + FLBAddress + "]" : FLBAddress) + ":" + std::to_string(FLBPort);
+}
+
+void TVXESDPlugin::OpenSession(const std::string& Host, int32_t Port, const char* Cause) {
+  FRetryPending = false;
+  FRetryTimer->Cancel();
+  const LBHost* listed = FLBTyped ? nullptr : FindLBHost(FLBHosts, Host);
+  std::string label = listed && !listed->Name.empty() ? listed->Name : Host;
+  if (FLBTyped || !listed) {
+    label = (Host.find(':') != std::string::npos ? "[" + Host + "]" : Host) + ":" +
+            std::to_string(Port);
+  }
+  DebugLog("Connecting to %s (%s)", label.c_str(), Cause);
+  // The client ends the earlier session first, raising its OnDisconnect on this thread.
+  FOwnSessionEnd = true;
+  try {
+    FRemoteClient->Connect(Host, static_cast<uint16_t>(Port), FDeviceID, FDeviceName, FClientType);
+  } catch (...) {
+    FOwnSessionEnd = false;
+    throw;
+  }
+  FOwnSessionEnd = false;
+  FSessionOpen = true;
+  FSessionTalked = false;
+  FSessionRemoved = false;
+  FSessionHost = Host;
+  FSessionPort = Port;
+  FSessionLabel = std::move(label);
+  SetLinkState(TvxLinkState::Connecting);
+}
+
+void TVXESDPlugin::CloseSession() {
+  FWantLink = false;
+  FRetrying = false;
+  FRetryPending = false;
+  FRetryTimer->Cancel();
+  FOwnSessionEnd = true;
+  try {
+    FRemoteClient->Disconnect();
+  } catch (...) {
+    FOwnSessionEnd = false;
+    throw;
+  }
+  FOwnSessionEnd = false;
+  FSessionOpen = false;
+  SetLinkState(TvxLinkState::Disconnected);
+}
+
+void TVXESDPlugin::ScheduleRetry(const char* Reason) {
+  FLinkReason = Reason;
+  FRetryShown = FRetryDelay;
+  FRetryPending = true;
+  FRetrying = true;
+  FRetryTimer->Schedule(FRetryDelay);
+  FRetryDelay = std::min(FRetryDelay * 2, kLastRetryDelay);
+  DebugLog("Link to %s ended (%s); trying again in %d ms", FSessionLabel.c_str(), Reason,
+           static_cast<int>(FRetryShown.count()));
+  SetLinkState(TvxLinkState::Retrying);
+}
+
+void TVXESDPlugin::DoRetryTimer() {
+  std::lock_guard guard(FLock);
+  // A press, a pick, a wake or a rediscovery may have come first.
+  if (!FRetryPending || !FWantLink || FSessionOpen || FConnected) return;
+  FRetryPending = false;
+  ToHost("Retry", [this] { OpenSession(FSessionHost, FSessionPort, "retry"); });
+}
+
+std::string TVXESDPlugin::LinkStateText() const {
+  switch (FLinkState) {
+    case TvxLinkState::Connecting:
+      return "connecting to " + FSessionLabel;
+    case TvxLinkState::Pairing:
+      return "waiting for pairing on " + FSessionLabel;
+    case TvxLinkState::Connected:
+      return "connected";
+    case TvxLinkState::ViewOnly:
+      return "connected, view only";
+    case TvxLinkState::Retrying:
+      return "cannot reach " + FSessionLabel + ": " + FLinkReason + ", trying again in " +
+             std::to_string((FRetryShown.count() + 999) / 1000) + " s";
+    case TvxLinkState::Waiting:
+      return "waiting for " + FLBAddress + " to be found";
+    case TvxLinkState::Disconnected:
+      break;
+  }
+  return "disconnected";
+}
+
+void TVXESDPlugin::SetLinkState(TvxLinkState State) {
+  FLinkState = State;
+  SendLinkState();
+}
+
+void TVXESDPlugin::SendLinkState() {
+  if (!FPropertyInspector || FLBContext.empty()) return;
+  const std::string text = LinkStateText();
+  if (text == FLinkStateSent) return;
+  FLinkStateSent = text;
+  ToHost("State", [&] {
+    if (TESDCurrentConnectionManager manager; manager) {
+      manager->SendToPropertyInspector(kActionLB, FLBContext,
+                                       TvxJSONValue::Object().AddPair("state", text));
+    }
+  });
+}
+
+void TVXESDPlugin::StoreAutoConnect(const std::string& Context, bool AutoConnect) {
+  const std::string value = ChoiceText();
+  if (value.empty()) {
+    FActionToPayload.erase(Context);
+  } else {
+    FActionToPayload.insert_or_assign(Context, value);
+  }
+  if (TESDCurrentConnectionManager manager; manager) {
+    manager->SetSettings(SettingsDocument(kCommandServer, value, Context, AutoConnect), Context);
+  }
+}
+
+void TVXESDPlugin::Alert(const std::string& Context) {
+  if (TESDCurrentConnectionManager manager; manager) manager->ShowAlertForContext(Context);
+}
+
 void TVXESDPlugin::DoRemoteConnect(TvxRemoteClient& Sender) {
   std::lock_guard guard(FLock);
+  // Raised on the main thread: a session that was replaced meanwhile may still report its
+  // pairing. Only the client's current session counts, and that one is not paired yet.
+  if (!Sender.Paired()) {
+    DebugLog("Connect notice of an ended session ignored");
+    return;
+  }
   FConnected = true;
   FLogo = Sender.LogoScreen();
   FBlack = Sender.BlackScreen();
   FClear = Sender.ClearScreen();
-  // The address this session connected to: the choice may have moved on meanwhile.
-  FLBLastAddress = Sender.Host();
+  // The address this session connected to: the choice may have moved on meanwhile. A
+  // typed address is not one that discovery reconnects.
+  if (!FLBTyped) FLBLastAddress = Sender.Host();
+  FRetryDelay = kFirstRetryDelay;
+  FRetryPending = false;
+  FRetrying = false;
+  FRetryTimer->Cancel();
+  SetLinkState(Sender.ControlAllowed() ? TvxLinkState::Connected : TvxLinkState::ViewOnly);
   ToHost("Connect", [this] { UpdateActions(); });
 }
 
-void TVXESDPlugin::DoRemoteDisconnect(TvxRemoteClient&) {
+void TVXESDPlugin::DoRemoteDisconnect(TvxRemoteClient& Sender) {
   std::lock_guard guard(FLock);
+  if (!FOwnSessionEnd && (Sender.Connecting() || Sender.Connected())) {
+    // The end of a session that the controller has replaced meanwhile.
+    DebugLog("Disconnect notice of an ended session ignored");
+    return;
+  }
   FConnected = false;
+  const bool talked = FSessionTalked;
+  FSessionOpen = false;
+  FSessionTalked = false;
+  if (!FOwnSessionEnd) {
+    if (FWantLink) {
+      ScheduleRetry(talked ? "the link was lost" : "no connection");
+    } else {
+      SetLinkState(TvxLinkState::Disconnected);
+    }
+  }
   ToHost("Disconnect", [this] { UpdateActions(); });
 }
 
-void TVXESDPlugin::DoRemoteStatusChange(TvxRemoteClient&, bool Logo, bool Black, bool Clear) {
+void TVXESDPlugin::DoRemoteConnectionChange(TvxRemoteClient& Sender) {
   std::lock_guard guard(FLock);
+  if (!FSessionOpen) return;
+  if (FConnected && Sender.Paired()) {
+    // Also a change of permissions.
+    SetLinkState(Sender.ControlAllowed() ? TvxLinkState::Connected : TvxLinkState::ViewOnly);
+  } else if (Sender.Connected() && !Sender.Paired()) {
+    FSessionTalked = true;
+    SetLinkState(TvxLinkState::Pairing);
+  }
+}
+
+void TVXESDPlugin::DoRemoteStatusChange(TvxRemoteClient& Sender, bool Logo, bool Black,
+                                        bool Clear) {
+  std::lock_guard guard(FLock);
+  if (!Sender.Paired()) return;  // a replaced session's; the next pairing reads the flags
   FLogo = Logo;
   FBlack = Black;
   FClear = Clear;
@@ -463,15 +719,25 @@ void TVXESDPlugin::DoBonjourResolve(TvxBonjourListenerBase*,
   LBHost host{IServiceItem->Name(), IServiceItem->Address(), IServiceItem->Port()};
   {
     std::lock_guard guard(FLock);
-    if (FLBPort == 0 && SameBonjourName(host.Address, FComputerName)) {
+    // A second resolve of the server whose session is opening or open changes nothing,
+    // unless the server left the network meanwhile: then it may have restarted.
+    const bool sameSession = FSessionOpen && !FSessionRemoved && FSessionPort == host.Port &&
+                             SameBonjourName(FSessionHost, host.Address);
+    if (FLBPort == 0 && !FLBNamed && !FLBTyped && SameBonjourName(host.Address, FComputerName)) {
       // A server on this computer, the initial choice: its port, and no connection yet.
       FLBPort = host.Port;
-    } else if (!FLBLastAddress.empty() && SameBonjourName(FLBLastAddress, host.Address)) {
+    } else if (!FLBTyped && !FLBLastAddress.empty() &&
+               SameBonjourName(FLBLastAddress, host.Address)) {
       // The server of the last connection is back.
-      FLBAddress = FLBLastAddress;
+      if (!sameSession) {
+        FLBAddress = FLBLastAddress;
+        FLBPort = host.Port;
+        OpenSession(FLBAddress, FLBPort, "found again");
+      }
+    } else if (!FLBTyped && FLBNamed && FLBAddress == host.Address) {
+      // The named server is found: its port, and the link the user asked for.
       FLBPort = host.Port;
-      FRemoteClient->Connect(FLBAddress, static_cast<uint16_t>(FLBPort), FDeviceID, FDeviceName,
-                             FClientType);
+      if (FWantLink && !FSessionOpen && !FConnected) OpenSession(FLBAddress, FLBPort, "found");
     }
     if (AddLBHost(FLBHosts, host) && FPropertyInspector) {
       ToHost("Resolve", [this] { RefreshServerList(); });
@@ -487,8 +753,10 @@ void TVXESDPlugin::DoBonjourRemoved(TvxBonjourListenerBase*,
   {
     std::lock_guard guard(FLock);
     RemoveLBHost(FLBHosts, host.Address);
-    // Also when another server was chosen; a running connection stays.
-    if (!FLBHosts.empty()) {
+    if (FSessionOpen && SameBonjourName(FSessionHost, host.Address)) FSessionRemoved = true;
+    // Also when another server was chosen; a running connection stays. A typed address is
+    // no discovered server's, so it stays chosen.
+    if (!FLBHosts.empty() && !FLBTyped) {
       FLBAddress = FLBHosts.front().Address;
       FLBPort = FLBHosts.front().Port;
     }

@@ -4,6 +4,7 @@
 // controller lock guards all of its state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 
 #include "plugin/VX.ESD.Images.h"
+#include "plugin/VX.ESD.RetryTimer.h"
 #include "plugin/VX.ESD.ServerChoice.h"
 #include "remote/LB.RemoteClient.h"
 #include "streamdeck/ESDConnectionManager.h"
@@ -65,6 +67,10 @@ inline constexpr char kLBDomain[] = "local.";
 inline constexpr char kLBServiceType[] = "_lybremote._tcp.";
 inline constexpr uint32_t kLBResolveTimeOut = 4000;
 
+// The wait before the first attempt to get a lost link back; it doubles up to the last.
+inline constexpr std::chrono::milliseconds kFirstRetryDelay{1000};
+inline constexpr std::chrono::milliseconds kLastRetryDelay{10000};
+
 class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
  public:
   TVXESDPlugin();
@@ -114,6 +120,7 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   void DoRemoteDisconnect(TvxRemoteClient& Sender);
   void DoRemoteStatusChange(TvxRemoteClient& Sender, bool Logo, bool Black, bool Clear);
   void DoRemoteLiveChange(TvxRemoteClient& Sender);
+  void DoRemoteConnectionChange(TvxRemoteClient& Sender);
 
   // Discovery: the list events on the main thread, the resolve on the DNS-SD polling
   // thread with the item's lock held.
@@ -124,6 +131,35 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
                         const TvxBonjourServiceItemRef& IServiceItem);
 
   void RefreshServerList();
+
+  // What the LB key's inspector shows of the link.
+  enum class TvxLinkState {
+    Disconnected,
+    Connecting,
+    Pairing,
+    Connected,
+    ViewOnly,
+    Retrying,
+    Waiting
+  };
+
+  // The choice of server from a stored or picked value, typed or discovered.
+  void ChooseServer(const std::string& Value, const TvxServerValue& Read);
+  // "host:port" for a typed choice, otherwise the discovered server's address.
+  std::string ChoiceText() const;
+  // True when the choice has a port to connect to.
+  bool ChoiceReady() const { return FLBTyped || FLBPort != 0; }
+  // Starts a session with Host and Port, dropping any earlier one. Cause goes to the log.
+  void OpenSession(const std::string& Host, int32_t Port, const char* Cause);
+  // The user's disconnection: ends the session and every retry.
+  void CloseSession();
+  void ScheduleRetry(const char* Reason);
+  void DoRetryTimer();  // the timer's thread
+  void SetLinkState(TvxLinkState State);
+  std::string LinkStateText() const;
+  void SendLinkState();
+  void StoreAutoConnect(const std::string& Context, bool AutoConnect);
+  void Alert(const std::string& Context);
   // For the notifications, which run off the host link's thread: a closed link is logged
   // there instead of unwinding into the remote client or discovery.
   template <class F>
@@ -154,6 +190,30 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   bool FLivePreview = false;
   std::string FLBContext;
   bool FPropertyInspector = false;
+
+  bool FLBTyped = false;  // the choice is a typed "host:port"
+  bool FLBNamed =
+      false;  // named by the user or stored settings: never replaced by another on a press
+  // The user wants a link (a press, or "autoconnect"); a session that ends by itself is then
+  // tried again until one pairs, the user disconnects or picks a server.
+  bool FWantLink = false;
+  bool FOwnSessionEnd = false;  // set while the controller itself ends or replaces a session
+  // The session opened last, from its Connect to its end; its target stays for the retries.
+  bool FSessionOpen = false;
+  bool FSessionTalked = false;   // its server has answered
+  bool FSessionRemoved = false;  // its server left the network since it was opened
+  std::string FSessionHost;
+  int32_t FSessionPort = 0;
+  std::string FSessionLabel;   // how the state line names it
+  bool FRetryPending = false;  // the timer is set for the next attempt
+  bool FRetrying = false;      // attempts since a link was lost, until one pairs
+  std::chrono::milliseconds FRetryDelay = kFirstRetryDelay;
+  std::chrono::milliseconds FRetryShown{0};
+  TvxLinkState FLinkState = TvxLinkState::Disconnected;
+  std::string FLinkReason;
+  std::string FLinkStateSent;
+  // Its thread calls back into the controller; teardown ends it before the remote client.
+  std::unique_ptr<TvxRetryTimer> FRetryTimer;
 };
 
 }  // namespace vx

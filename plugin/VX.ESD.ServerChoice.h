@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +42,31 @@ inline constexpr std::string_view kCommandServer = "server";
 inline constexpr std::string_view kCommandSlide = "slide";
 inline constexpr std::string_view kCommandSchedule = "schedule";
 
-// {"command","value","context"}, in this order.
+// {"command","value","context"}, in this order; an LB key's document may add "autoconnect".
 TvxJSONValue SettingsDocument(std::string_view Command, const std::string& Value,
-                              const std::string& Context);
+                              const std::string& Context,
+                              std::optional<bool> AutoConnect = std::nullopt);
+
+// A server address typed by the user, with the port the presentation program shows.
+struct TvxTypedAddress {
+  std::string Host;  // a host name, an IPv4 address, or an IPv6 address without brackets
+  uint16_t Port = 0;
+};
+
+// What a stored or chosen server value means: a value with a port is a typed address, one
+// without is a discovered server's address. Error is set, in words for the user, when the
+// value names a port but cannot be read.
+struct TvxServerValue {
+  std::optional<TvxTypedAddress> Typed;
+  std::string Error;
+};
+// "host:port" or "[IPv6]:port", port 1 to 65535; a value without a colon is a discovered
+// server's address.
+TvxServerValue ReadServerValue(std::string_view Value);
+
+// The "autoconnect" member of an LB key's settings: empty when absent or not a Boolean
+// (WrongType then tells which).
+std::optional<bool> ReadAutoConnect(const TvxJSONValue& Settings, bool& WrongType);
 
 // What a "sendToPlugin" payload chooses: "server" before "slide" before "schedule";
 // both empty when it has none of them (or is no object).

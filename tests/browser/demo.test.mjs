@@ -67,11 +67,14 @@ async function startDemo() {
   });
   const output = [];
   let discovery = true;
+  let server = '';
   const url = await new Promise((resolveUrl, reject) => {
     const timer = setTimeout(() => reject(new Error(`no address from the demo:\n${output.join('\n')}`)), DEADLINE_MS);
     createInterface({ input: child.stdout }).on('line', (line) => {
       output.push(line);
       if (/DNS-SD is not available/.test(line)) discovery = false;
+      const listening = /presentation simulator on (\S+) port (\d+)/.exec(line);
+      if (listening) server = `${listening[1]}:${listening[2]}`;
       const match = /Open (http:\/\/\S+) in a browser/.exec(line);
       if (match) {
         clearTimeout(timer);
@@ -88,7 +91,7 @@ async function startDemo() {
     }
     rmSync(home, { recursive: true, force: true });
   };
-  return { child, url, discovery, output, stop };
+  return { child, url, discovery, server: () => server, output, stop };
 }
 
 // The plug-in's process id, from the host simulator's log.
@@ -157,29 +160,45 @@ test('the demo page drives the plug-in through the simulated host', { skip: !rea
       assert.ok(registered(), 'the inspector page registered with the host simulator');
     });
 
-    // The plug-in answers an open inspector at once with its server list; a
-    // plug-in without that answer (before its key actions are built) ends here.
-    const answered = await lbFrame
-      .locator('#servers :is(button.server, li[aria-disabled="true"])')
-      .first()
-      .waitFor({ timeout: 20000 })
-      .then(() => true, () => false);
-    if (!answered) {
-      t.diagnostic('the plug-in does not answer its inspector yet: connect, slides and goto steps skipped');
-      return;
-    }
-
-    await t.test('the simulated server is listed, and picking it marks it', async (st) => {
-      if (!demo.discovery) {
-        st.skip('DNS-SD is not available on this machine');
-        return;
-      }
-      const server = lbFrame.locator('button.server', { hasText: 'Lyrabell demo on' });
-      await server.waitFor();
-      await server.click();
-      await lbFrame.locator('button.server[aria-pressed="true"]', { hasText: 'Lyrabell demo on' }).waitFor();
+    await t.test('the plug-in answers its inspector with its server list and the state', async () => {
+      await lbFrame.locator('#servers :is(button.server, li[aria-disabled="true"])').first().waitFor();
+      await lbFrame.locator('#link-state', { hasText: 'disconnected' }).waitFor();
     });
-    if (!demo.discovery) return;
+
+    const address = lbFrame.getByLabel('Address');
+    const addressStatus = lbFrame.locator('#address-status');
+    await t.test('a typed address without a port or with a bad one is refused with a reason', async () => {
+      for (const [typed, reason] of [
+        ['stage', 'port is required'],
+        ['stage:0', 'from 1 to 65535'],
+        ['stage:70000', 'from 1 to 65535'],
+        [':5000', 'is empty'],
+        ['st@ge:5000', 'only letters, digits'],
+        ['fe80::1:5000', 'in brackets'],
+      ]) {
+        await address.fill(typed);
+        await address.press('Enter');
+        await addressStatus.filter({ hasText: reason }).waitFor();
+        assert.equal(await address.getAttribute('aria-invalid'), 'true', typed);
+      }
+      // Nothing was stored for the key.
+      const log = readFileSync(join(BUILD, 'demo', 'deck-sim.log'), 'utf8');
+      assert.ok(!/"setSettings"[^\n]*stage/.test(log), 'a refused address reached the key settings');
+    });
+
+    await t.test('the simulated server is chosen: from the list, or typed without DNS-SD', async () => {
+      if (demo.discovery) {
+        const listed = lbFrame.locator('button.server', { hasText: 'Lyrabell demo on' });
+        await listed.waitFor();
+        await listed.click();
+        await lbFrame.locator('button.server[aria-pressed="true"]', { hasText: 'Lyrabell demo on' }).waitFor();
+      } else {
+        await address.fill(demo.server());
+        await address.press('Enter');
+        await addressStatus.filter({ hasText: `Chosen: ${demo.server()}` }).waitFor();
+        assert.equal(await address.getAttribute('aria-invalid'), null);
+      }
+    });
 
     await t.test('pressing the connect key turns the keys from offline to pressed pictures', async () => {
       await picture('com.ambrell.lyrabell.lb').click();
@@ -189,6 +208,20 @@ test('the demo page drives the plug-in through the simulated host', { skip: !rea
           [`.slot[data-action="${action}"] .key img`, pictures.get(`${ACTIONS[action]}_pressed`)],
         );
       }
+      await lbFrame.locator('#link-state', { hasText: /^connected$/ }).waitFor();
+    });
+
+    await t.test('a server that stops and starts again is back by itself, and the state line says so', async () => {
+      const lbPicture = (stem) =>
+        page.waitForFunction(
+          ([selector, expected]) => document.querySelector(selector)?.src === expected,
+          ['.slot[data-action="com.ambrell.lyrabell.lb"] .key img', pictures.get(stem)],
+        );
+      process.kill(demo.child.pid, 'SIGUSR1');
+      await lbFrame.locator('#link-state', { hasText: /^cannot reach .*trying again in \d+ s$/ }).waitFor();
+      await lbPicture('lb_offline');
+      await lbFrame.locator('#link-state', { hasText: /^connected$/ }).waitFor();
+      await lbPicture('lb_pressed');
     });
 
     await t.test('next slide advances the simulated presentation', async () => {

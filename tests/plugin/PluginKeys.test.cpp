@@ -31,6 +31,7 @@ namespace {
 
 using vxtest::Compact;
 using vxtest::Frame;
+using vxtest::InspectorFrame;
 using vxtest::Spec;
 
 class PluginKeys : public vxtest::TPluginWithServers {};
@@ -42,7 +43,7 @@ TEST_F(PluginKeys, InspectorListsTheServersFoundAndTakesThePick) {
   Appear("LB", vx::kActionLB);
   std::size_t from = Mark();
   Send(Spec("propertyInspectorDidAppear", "LB"));
-  auto sent = NextFrame(from, Frame("sendToPropertyInspector", "LB"));
+  auto sent = NextFrame(from, InspectorFrame("LB", "servers"));
   ASSERT_TRUE(sent);
   EXPECT_EQ(MemberText(*sent, "action"), vx::kActionLB);
   EXPECT_EQ(Compact(sent->Find("payload")), kNoServers);
@@ -51,12 +52,12 @@ TEST_F(PluginKeys, InspectorListsTheServersFoundAndTakesThePick) {
   TRemoteSim stage("127.0.0.2"), booth("127.0.0.3");
   from = Mark();
   ASSERT_NO_FATAL_FAILURE(Publish("Stage", stage));
-  sent = NextFrame(from, Frame("sendToPropertyInspector", "LB"));
+  sent = NextFrame(from, InspectorFrame("LB", "servers"));
   ASSERT_TRUE(sent);
   EXPECT_EQ(Compact(sent->Find("payload")),
             R"({"servers":[{"name":"Stage","address":"127.0.0.2","selected":"false"}]})");
   ASSERT_NO_FATAL_FAILURE(Publish("Booth", booth));
-  sent = NextFrame(from, Frame("sendToPropertyInspector", "LB"));
+  sent = NextFrame(from, InspectorFrame("LB", "servers"));
   ASSERT_TRUE(sent);
   EXPECT_EQ(Compact(sent->Find("payload")),
             R"({"servers":[{"name":"Stage","address":"127.0.0.2","selected":"false"},)"
@@ -69,7 +70,7 @@ TEST_F(PluginKeys, InspectorListsTheServersFoundAndTakesThePick) {
   EXPECT_EQ(Compact(settings->Find("payload")),
             R"({"command":"server","value":"127.0.0.3","context":"LB"})");
   Send(Spec("propertyInspectorDidAppear", "LB"));
-  sent = NextFrame(from, Frame("sendToPropertyInspector", "LB"));
+  sent = NextFrame(from, InspectorFrame("LB", "servers"));
   ASSERT_TRUE(sent);
   EXPECT_EQ(Compact(sent->Find("payload")),
             R"({"servers":[{"name":"Stage","address":"127.0.0.2","selected":"false"},)"
@@ -77,7 +78,7 @@ TEST_F(PluginKeys, InspectorListsTheServersFoundAndTakesThePick) {
 
   // A server that leaves makes the first remaining one the choice.
   FNetwork->Withdraw("Stage");
-  sent = NextFrame(from, Frame("sendToPropertyInspector", "LB"));
+  sent = NextFrame(from, InspectorFrame("LB", "servers"));
   ASSERT_TRUE(sent);
   EXPECT_EQ(Compact(sent->Find("payload")),
             R"({"servers":[{"name":"Booth","address":"127.0.0.3","selected":"true"}]})");
@@ -289,9 +290,20 @@ TEST_F(PluginKeysConnected, LiveChangeShowsAtTheNextRefresh) {
   // Seen at the pairing: the live list has not been fetched yet.
   ASSERT_TRUE(FSawLiveReleased);
 
-  // A live change (the first fetch of the live list is one too) refreshes nothing itself;
-  // the next key press shows it.
+  // A live change (the first fetch of the live list is one too) refreshes nothing itself:
+  // once the changed list has gone out, no picture of the key follows by itself.
+  std::size_t from = Mark();
+  std::size_t serverFrom = FServer->Tool().Lines().size();
   ASSERT_TRUE(FServer->Do(TvxJSONValue::Object().AddPair("cmd", "liveChange")));
+  ASSERT_TRUE(FServer->Tool().WaitForFrom(serverFrom, [](const TvxJSONValue& line) {
+    const TvxJSONValue* message = line.Find("message");
+    return MemberText(line, "event") == "sent" && message &&
+           MemberText(*message, "action") == "LiveData";
+  }));
+  EXPECT_FALSE(NextFrame(from, Frame("setImage", "LIVE"), std::chrono::seconds(2)))
+      << "the live change refreshed the key by itself";
+
+  // The next key press shows it.
   bool pressed = false;
   for (int attempt = 0; attempt < 50 && !pressed; ++attempt) {
     const std::size_t from = Mark();
@@ -307,9 +319,11 @@ TEST_F(PluginKeysConnected, ClosedOrDeadServerTurnsTheKeysOffline) {
   std::size_t from = Mark();
   ASSERT_TRUE(FServer->Do(TvxJSONValue::Object().AddPair("cmd", "fault").AddPair("mode", "close")));
   EXPECT_TRUE(KeysShow({{"LB", "lb_offline"}, {"NEXT", "nextslide_offline"}}, from));
+  // The link the user asked for comes back by itself.
+  ASSERT_TRUE(FServer->WaitForClient("connected", 2));
+  ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}, {"NEXT", "nextslide_pressed"}}, from));
 
   // A server that stops answering is given up once a request goes unanswered.
-  ASSERT_NO_FATAL_FAILURE(Connect(*FServer));
   ASSERT_TRUE(
       FServer->Do(TvxJSONValue::Object().AddPair("cmd", "fault").AddPair("mode", "silent")));
   from = Mark();

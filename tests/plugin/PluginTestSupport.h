@@ -110,6 +110,16 @@ inline std::string ImageValue(const std::string& pictureName) {
 
 using TFramePredicate = std::function<bool(const vx::TvxJSONValue& message)>;
 
+// An inspector payload for `context` that carries `member` ("servers", "state", ...).
+inline TFramePredicate InspectorFrame(std::string context, std::string member) {
+  return
+      [context = std::move(context), member = std::move(member)](const vx::TvxJSONValue& message) {
+        const vx::TvxJSONValue* payload = message.Find("payload");
+        return MemberText(message, "event") == "sendToPropertyInspector" &&
+               MemberText(message, "context") == context && payload && payload->Find(member);
+      };
+}
+
 inline std::string ComputerName() {
   char name[256] = {};
   return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();

@@ -1,0 +1,426 @@
+// The real executable between the simulated host and simulated presentation
+// servers: which server a press connects to, typed addresses, connecting at
+// start, getting a lost link back by itself, the state the inspector shows,
+// and the alert of a press that cannot be carried out.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/VX.ESD.Plugin.h"
+#include "tests/plugin/PluginTestSupport.h"
+#include "tests/support/RemoteSim.h"
+#include "uses/VX.JSON.h"
+
+using vx::TvxJSONValue;
+using vxtest::Compact;
+using vxtest::Frame;
+using vxtest::InspectorFrame;
+using vxtest::MemberText;
+using vxtest::Spec;
+using vxtest::TRemoteSim;
+
+namespace {
+
+// A free port of 127.0.0.1 for a server that is stopped and started again on it.
+int FreePort() {
+  const TRemoteSim probe;
+  return probe.Port();
+}
+
+std::string Typed(const TRemoteSim& server) {
+  return server.Host() + ":" + std::to_string(server.Port());
+}
+
+TvxJSONValue ServerSettings(const std::string& value,
+                            std::optional<TvxJSONValue> autoConnect = {}) {
+  TvxJSONValue settings =
+      TvxJSONValue::Object().AddPair("command", "server").AddPair("value", value);
+  if (autoConnect) settings.AddPair("autoconnect", *autoConnect);
+  return settings;
+}
+
+class PluginConnection : public vxtest::TPluginWithServers {
+ protected:
+  // A key that the host already holds settings for, as after a restart.
+  void AppearWith(const std::string& context, const std::string& action,
+                  const TvxJSONValue& settings) {
+    std::size_t from = Mark();
+    Send(Spec("willAppear", context)
+             .AddPair("action", action)
+             .AddPair("payload", TvxJSONValue::Object().AddPair("settings", settings)));
+    ASSERT_TRUE(FSim->Tool().WaitForFrom(from, [&](const TvxJSONValue& line) {
+      const TvxJSONValue* message = line.Find("message");
+      return MemberText(line, "event") == "sent" && message &&
+             MemberText(*message, "event") == "didReceiveSettings" &&
+             MemberText(*message, "context") == context;
+    })) << context;
+  }
+
+  // The state line the LB key's inspector gets next, from `from` on, that starts with `prefix`.
+  bool StateShows(std::size_t& from, const std::string& prefix) {
+    return NextFrame(from,
+                     [&](const TvxJSONValue& m) {
+                       const TvxJSONValue* payload = m.Find("payload");
+                       return InspectorFrame("LB", "state")(m) &&
+                              MemberText(*payload, "state").starts_with(prefix);
+                     })
+        .has_value();
+  }
+
+  bool Alerted(std::size_t& from, const std::string& context,
+               std::chrono::milliseconds deadline = vxtest::kWaitDeadline) {
+    return NextFrame(from, Frame("showAlert", context), deadline).has_value();
+  }
+
+  // The LB key's settings that the plug-in stored next.
+  std::optional<TvxJSONValue> StoredSettings(std::size_t& from) {
+    const auto frame = NextFrame(from, Frame("setSettings", "LB"));
+    if (!frame || !frame->Find("payload")) return std::nullopt;
+    return *frame->Find("payload");
+  }
+};
+
+// ---- Which server a press connects to ----
+
+TEST_F(PluginConnection, StoredServerIsTheOneUsedOnceFoundAndNeverAnother) {
+  TRemoteSim stage("127.0.0.2"), booth("127.0.0.3");
+  ASSERT_NO_FATAL_FAILURE(Publish("Stage", stage));
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(booth.Host())));
+
+  // Not found yet: the press says so and connects nowhere.
+  std::size_t from = Mark();
+  Down("LB");
+  EXPECT_TRUE(Alerted(from, "LB"));
+  EXPECT_TRUE(WaitForLog("Connect: server \"127.0.0.3\" is not found yet"));
+
+  ASSERT_NO_FATAL_FAILURE(Publish("Booth", booth));
+  Send(Spec("propertyInspectorDidAppear", "LB"));
+  const auto list = NextFrame(from, InspectorFrame("LB", "servers"));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(Compact(list->Find("payload")),
+            R"({"servers":[{"name":"Stage","address":"127.0.0.2","selected":"false"},)"
+            R"({"name":"Booth","address":"127.0.0.3","selected":"true"}]})");
+
+  Down("LB");
+  ASSERT_TRUE(booth.NextReceived("connect"));
+  EXPECT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
+  EXPECT_EQ(stage.ClientEvents("connected"), 0);
+}
+
+TEST_F(PluginConnection, DuplicateResolvesOpenOneSessionAndARestartedServerIsReconnected) {
+  TRemoteSim server("127.0.0.2");
+  ASSERT_NO_FATAL_FAILURE(Publish("Stage", server));
+  Appear("LB", vx::kActionLB);
+  std::size_t from = Mark();
+  Down("LB");
+  ASSERT_TRUE(server.WaitForClient("connected"));
+  ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
+
+  // Two services announced together resolve to the same server while it is connected.
+  FNetwork->Publish("Stage (2)", server.Host(), server.Port());
+  ASSERT_TRUE(WaitForLog(ResolveLine("Stage (2)")));
+  // Removed and announced again: it may have restarted, so the link is made anew, once,
+  // however many services name it.
+  FNetwork->Withdraw("Stage");
+  FNetwork->Withdraw("Stage (2)");
+  ASSERT_TRUE(WaitForLog("Bonjour Remove: Broadcast Name=\"Stage\""));
+  ASSERT_TRUE(WaitForLog("Bonjour Remove: Broadcast Name=\"Stage (2)\""));
+  FNetwork->Publish("Stage", server.Host(), server.Port());
+  FNetwork->Publish("Stage (2)", server.Host(), server.Port());
+  ASSERT_TRUE(WaitForLog(ResolveLine("Stage"), 2));
+  ASSERT_TRUE(WaitForLog(ResolveLine("Stage (2)"), 2));
+  ASSERT_TRUE(server.WaitForClient("connected", 2));
+  from = Mark();
+  ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
+  // Any further connection would follow the resolves at once; give it time to show.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(server.ClientEvents("connected"), 2);
+  EXPECT_EQ(server.ClientEvents("closed"), 1);
+}
+
+// A schedule list of one presentation with `slides` slides, as the server writes it after
+// its "ScheduleData" line: the line and the payload, in base64 for the simulator.
+std::string ScheduleDataBase64(int slides) {
+  std::string bytes;
+  const auto put = [&bytes](auto value) {
+    for (std::size_t i = 0; i < sizeof value; ++i) {
+      bytes.push_back(static_cast<char>((static_cast<uint64_t>(value) >> (8 * i)) & 0xFF));
+    }
+  };
+  put(int32_t{1});
+  put(int64_t{7});  // list revision
+  put(int64_t{1});  // the presentation's row, revision, slide count and slides revision
+  put(int64_t{1});
+  put(int32_t{slides});
+  put(int64_t{1});
+  for (int slide = 0; slide < slides; ++slide) {
+    put(int64_t{slide + 2});
+    put(int64_t{1});
+  }
+  const std::string line =
+      R"({"action":"ScheduleData","size":)" + std::to_string(bytes.size()) + "}\r\n";
+  const std::string all = line + bytes;
+  std::string encoded(4 * ((all.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                     reinterpret_cast<const unsigned char*>(all.data()),
+                                     static_cast<int>(all.size()));
+  encoded.resize(length);
+  return encoded;
+}
+
+// A pairing that is raised while the Connect key replaces its session belongs to the
+// session that was replaced: the keys must not show the newer, unpaired one as connected.
+// A long list before the pairing keeps the dispatch busy, so that the press comes while
+// the pairing is on its way to the controller.
+TEST_F(PluginConnection, PairingOfAReplacedSessionDoesNotCount) {
+  TRemoteSim server("127.0.0.2", {"--no-pair"});
+  ASSERT_NO_FATAL_FAILURE(Publish("Stage", server));
+  Appear("LB", vx::kActionLB);
+  const std::string schedule = ScheduleDataBase64(100000);
+
+  int connects = 0;
+  // The press comes before, while and after the list is taken in.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A fresh start: the pick ends any session.
+    ToPlugin("LB", TvxJSONValue::Object().AddPair("server", server.Host()));
+    Down("LB");
+    ASSERT_TRUE(server.WaitForClient("connected", ++connects));
+    ASSERT_TRUE(server.NextReceived("connect"));
+    std::size_t from = Mark();
+    ASSERT_TRUE(
+        server.Do(TvxJSONValue::Object().AddPair("cmd", "send").AddPair("base64", schedule)));
+    ASSERT_TRUE(
+        server.Do(TvxJSONValue::Object()
+                      .AddPair("cmd", "send")
+                      .AddPair("message", TvxJSONValue::Object().AddPair("action", "paired"))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 * round));
+    Down("LB");
+    // Settled: a press that replaced the session has its new client connected by now.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::string last;
+    while (const auto frame =
+               NextFrame(from, Frame("setImage", "LB"), std::chrono::milliseconds(100))) {
+      last = MemberText(*frame->Find("payload"), "image");
+    }
+    const int now = server.ClientEvents("connected");
+    if (now > connects) {
+      // The press replaced the session, which never pairs: the keys stay offline.
+      EXPECT_NE(last, vxtest::ImageValue("lb_pressed")) << "the keys show an unpaired session";
+    }
+    connects = now;
+  }
+}
+
+// ---- Typed addresses ----
+
+TEST_F(PluginConnection, TypedAddressConnectsWithoutDiscovery) {
+  TRemoteSim server("127.0.0.2");  // announced nowhere
+  Appear("LB", vx::kActionLB);
+  Appear("NEXT", vx::kActionNextSlide);
+  Send(Spec("propertyInspectorDidAppear", "LB"));
+
+  std::size_t from = Mark();
+  ToPlugin("LB", TvxJSONValue::Object().AddPair("server", Typed(server)));
+  auto settings = StoredSettings(from);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(Compact(&*settings),
+            R"({"command":"server","value":")" + Typed(server) + R"(","context":"LB"})");
+
+  Down("LB");
+  ASSERT_TRUE(server.NextReceived("connect"));
+  EXPECT_TRUE(KeysShow({{"LB", "lb_pressed"}, {"NEXT", "nextslide_pressed"}}, from));
+  // Connecting stores the wish to connect at the next start.
+  settings = StoredSettings(from);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(Compact(&*settings), R"({"command":"server","value":")" + Typed(server) +
+                                     R"(","context":"LB","autoconnect":true})");
+  EXPECT_TRUE(StateShows(from, "connected"));
+
+  // Disconnecting stores that it should not.
+  Down("LB");
+  ASSERT_TRUE(server.WaitForClient("closed"));
+  EXPECT_TRUE(StateShows(from, "disconnected"));
+  settings = StoredSettings(from);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(Compact(&*settings), R"({"command":"server","value":")" + Typed(server) +
+                                     R"(","context":"LB","autoconnect":false})");
+}
+
+TEST_F(PluginConnection, MalformedAddressesAreRefusedAndNeverStored) {
+  Appear("LB", vx::kActionLB);
+  const char* const refused[] = {":5000",     "host:",        "host:0",    "host:65536",
+                                 "host:12ab", "ho st:5000",   "a:b:5000",  "[::1]",
+                                 "[]:5000",   "[zz::1]:5000", "[::1:5000", "host:-1"};
+  for (const char* value : refused) {
+    SCOPED_TRACE(value);
+    std::size_t from = Mark();
+    ToPlugin("LB", TvxJSONValue::Object().AddPair("server", value));
+    const auto answer = NextFrame(from, InspectorFrame("LB", "addressError"));
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(MemberText(*answer->Find("payload"), "addressError").empty());
+    EXPECT_TRUE(WaitForLog(std::string("Server address \"") + value + "\" refused"));
+  }
+  // Nothing was stored: the next settings the plug-in writes are those of a good address.
+  std::size_t from = Mark();
+  ToPlugin("LB", TvxJSONValue::Object().AddPair("server", "[::1]:5000"));
+  const auto settings = StoredSettings(from);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(MemberText(*settings, "value"), "[::1]:5000");
+}
+
+// ---- Connecting at start, and getting the link back ----
+
+TEST_F(PluginConnection, ConnectsAtStartToATypedAddressAtOnce) {
+  TRemoteSim server("127.0.0.2");
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(server), true)));
+  EXPECT_TRUE(server.NextReceived("connect"));
+}
+
+TEST_F(PluginConnection, ConnectsAtStartToADiscoveredServerOnceResolved) {
+  TRemoteSim server("127.0.0.3");
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(server.Host(), true)));
+  ASSERT_NO_FATAL_FAILURE(Publish("Found", server));
+  EXPECT_TRUE(server.NextReceived("connect"));
+}
+
+TEST_F(PluginConnection, MalformedSettingsAreTreatedAsAbsent) {
+  TRemoteSim server("127.0.0.2");
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(server), "yes")));
+  EXPECT_TRUE(WaitForLog("Settings of LB: autoconnect is not true or false"));
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB2", vx::kActionLB, ServerSettings("host:99999", true)));
+  EXPECT_TRUE(WaitForLog("Settings of LB2: server \"host:99999\" ignored"));
+  // Neither connected; the first key's address is still the choice for a press.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(server.ClientEvents("connected"), 0);
+  Down("LB");
+  EXPECT_TRUE(server.NextReceived("connect"));
+}
+
+TEST_F(PluginConnection, RestartedServerIsBackAndPairedWithoutAPress) {
+  const int port = FreePort();
+  const std::vector<std::string> args = {"--port", std::to_string(port)};
+  auto server = std::make_unique<TRemoteSim>(
+      "127.0.0.2", std::vector<std::string>{"--port", std::to_string(port)});
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server), true)));
+  Appear("NEXT", vx::kActionNextSlide);
+  Send(Spec("propertyInspectorDidAppear", "LB"));
+  std::size_t from = Mark();
+  ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
+
+  // The server stops: the keys go offline and the inspector says when it tries again.
+  from = Mark();
+  server.reset();
+  ASSERT_TRUE(KeysShow({{"LB", "lb_offline"}}, from));
+  EXPECT_TRUE(StateShows(from, "cannot reach 127.0.0.2:" + std::to_string(port) + ": "));
+  EXPECT_TRUE(WaitForLog("Link to 127.0.0.2:" + std::to_string(port) + " ended", 2));
+
+  // Back on the same port: paired again with no press, the keys with it.
+  server = std::make_unique<TRemoteSim>("127.0.0.2",
+                                        std::vector<std::string>{"--port", std::to_string(port)});
+  ASSERT_TRUE(server->NextReceived("connect", std::chrono::seconds(12)));
+  EXPECT_TRUE(KeysShow({{"LB", "lb_pressed"}, {"NEXT", "nextslide_pressed"}}, from));
+  EXPECT_TRUE(StateShows(from, "connected"));
+}
+
+TEST_F(PluginConnection, UserDisconnectStopsTheRetries) {
+  const int port = FreePort();
+  const std::vector<std::string> args = {"--port", std::to_string(port)};
+  auto server = std::make_unique<TRemoteSim>("127.0.0.2", args);
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server), true)));
+  std::size_t from = Mark();
+  ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
+
+  // Lost, and tried again until the user presses the key.
+  server.reset();
+  ASSERT_TRUE(WaitForLog("Link to 127.0.0.2:" + std::to_string(port) + " ended"));
+  from = Mark();
+  Down("LB");
+  EXPECT_TRUE(WaitForLog("Connect: retries stopped"));
+  const auto settings = NextFrame(from, Frame("setSettings", "LB"));
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(Compact(settings->Find("payload")), R"({"command":"server","value":"127.0.0.2:)" +
+                                                    std::to_string(port) +
+                                                    R"(","context":"LB","autoconnect":false})");
+
+  server = std::make_unique<TRemoteSim>("127.0.0.2", args);
+  // A retry would have come within two seconds.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(server->ClientEvents("connected"), 0);
+}
+
+TEST_F(PluginConnection, WakeTriesAgainAtOnce) {
+  const int port = FreePort();
+  const std::vector<std::string> args = {"--port", std::to_string(port)};
+  auto server = std::make_unique<TRemoteSim>(
+      "127.0.0.2", std::vector<std::string>{"--port", std::to_string(port)});
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server), true)));
+  std::size_t from = Mark();
+  ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
+  server.reset();
+  // Two failed retries: the next one is four seconds away.
+  ASSERT_TRUE(WaitForLog("Link to 127.0.0.2:" + std::to_string(port) + " ended", 3));
+  server = std::make_unique<TRemoteSim>("127.0.0.2",
+                                        std::vector<std::string>{"--port", std::to_string(port)});
+  Send(TvxJSONValue::Object().AddPair("event", "systemDidWakeUp"));
+  EXPECT_TRUE(WaitForLog("Connecting to 127.0.0.2:" + std::to_string(port) + " (wake)"));
+  EXPECT_TRUE(server->NextReceived("connect"));
+  EXPECT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
+}
+
+// ---- Presses that cannot be carried out ----
+
+TEST_F(PluginConnection, PressesThatDoNothingFlashTheirKey) {
+  TRemoteSim server("127.0.0.2", {"--view-only"});
+  Appear("LB", vx::kActionLB);
+  Appear("NEXT", vx::kActionNextSlide);
+  Appear("LOGO", vx::kActionLogo);
+  Appear("GOTO", vx::kActionGotoSlide);
+  Appear("LIVE", vx::kActionLivePreview);
+
+  // No server connected.
+  std::size_t from = Mark();
+  for (const char* key : {"NEXT", "LOGO", "GOTO"}) {
+    Down(key);
+    EXPECT_TRUE(Alerted(from, key)) << key;
+  }
+
+  // View only: the commands are not carried out.
+  ToPlugin("LB", TvxJSONValue::Object().AddPair("server", Typed(server)));
+  Down("LB");
+  ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
+  from = Mark();
+  for (const char* key : {"NEXT", "LOGO"}) {
+    Down(key);
+    EXPECT_TRUE(Alerted(from, key)) << key;
+  }
+  // Control allowed: a goto key without a number still cannot jump; the others say nothing.
+  ASSERT_TRUE(server.Do(TvxJSONValue::Object().AddPair("cmd", "viewOnly").AddPair("on", false)));
+  server.SkipReceived();
+  bool sent = false;
+  for (int attempt = 0; attempt < 50 && !sent; ++attempt) {
+    Down("NEXT");
+    sent = server.NextReceived("nextSlide", std::chrono::milliseconds(200)).has_value();
+  }
+  ASSERT_TRUE(sent);
+  from = Mark();
+  Down("GOTO");
+  EXPECT_TRUE(Alerted(from, "GOTO"));
+  from = Mark();
+  Down("NEXT");
+  Down("LIVE");
+  ASSERT_TRUE(server.NextReceived("nextSlide"));
+  EXPECT_FALSE(NextFrame(
+      from, [](const TvxJSONValue& m) { return MemberText(m, "event") == "showAlert"; },
+      std::chrono::seconds(1)));
+}
+
+}  // namespace
