@@ -654,7 +654,9 @@ void TVXESDPlugin::DoRemoteConnect(TvxRemoteClient& Sender) {
 
 void TVXESDPlugin::DoRemoteDisconnect(TvxRemoteClient& Sender) {
   std::lock_guard guard(FLock);
-  if (!FOwnSessionEnd && (Sender.Connecting() || Sender.Connected())) {
+  // Between its socket connecting and its first message a new session is neither
+  // connecting nor connected, so only the client's own bookkeeping tells them apart.
+  if (!FOwnSessionEnd && Sender.SessionOpen()) {
     // The end of a session that the controller has replaced meanwhile.
     DebugLog("Disconnect notice of an ended session ignored");
     return;

@@ -221,6 +221,11 @@ bool TvxRemoteClient::Connected() const {
   return FConnected;
 }
 
+bool TvxRemoteClient::SessionOpen() const {
+  std::lock_guard guard(FOwnerLock);
+  return FConnectedOrAttempting;
+}
+
 bool TvxRemoteClient::Paired() const {
   std::lock_guard guard(FOwnerLock);
   return FPaired;

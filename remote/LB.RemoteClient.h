@@ -144,6 +144,9 @@ class TvxRemoteClient {
   bool ControlAllowed() const;
   bool Connecting() const { return FConnecting.load(); }
   bool Connected() const;
+  // A session is open, from Connect until its end is raised, whatever its progress. An end
+  // notice that arrives while this holds belongs to a session that was replaced meanwhile.
+  bool SessionOpen() const;
   bool Paired() const;
 
   // Commands: each puts its request when control is allowed and does nothing otherwise.
