@@ -133,12 +133,12 @@ TEST_F(PluginConnection, DuplicateResolvesOpenOneSessionAndARestartedServerIsRec
   FNetwork->Withdraw("Stage (2)");
   ASSERT_TRUE(WaitForLog("Bonjour Remove: Broadcast Name=\"Stage\""));
   ASSERT_TRUE(WaitForLog("Bonjour Remove: Broadcast Name=\"Stage (2)\""));
+  from = Mark();
   FNetwork->Publish("Stage", server.Host(), server.Port());
   FNetwork->Publish("Stage (2)", server.Host(), server.Port());
   ASSERT_TRUE(WaitForLog(ResolveLine("Stage"), 2));
   ASSERT_TRUE(WaitForLog(ResolveLine("Stage (2)"), 2));
   ASSERT_TRUE(server.WaitForClient("connected", 2));
-  from = Mark();
   ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
   // Any further connection would follow the resolves at once; give it time to show.
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -310,10 +310,11 @@ TEST_F(PluginConnection, RestartedServerIsBackAndPairedWithoutAPress) {
   const std::vector<std::string> args = {"--port", std::to_string(port)};
   auto server = std::make_unique<TRemoteSim>(
       "127.0.0.2", std::vector<std::string>{"--port", std::to_string(port)});
+  // Marked first: the pairing may show before the events below are even read.
+  std::size_t from = Mark();
   ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server), true)));
   Appear("NEXT", vx::kActionNextSlide);
   Send(Spec("propertyInspectorDidAppear", "LB"));
-  std::size_t from = Mark();
   ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
 
   // The server stops: the keys go offline and the inspector says when it tries again.
@@ -335,8 +336,8 @@ TEST_F(PluginConnection, UserDisconnectStopsTheRetries) {
   const int port = FreePort();
   const std::vector<std::string> args = {"--port", std::to_string(port)};
   auto server = std::make_unique<TRemoteSim>("127.0.0.2", args);
-  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server), true)));
   std::size_t from = Mark();
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server), true)));
   ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
 
   // Lost, and tried again until the user presses the key.
@@ -362,8 +363,8 @@ TEST_F(PluginConnection, WakeTriesAgainAtOnce) {
   const std::vector<std::string> args = {"--port", std::to_string(port)};
   auto server = std::make_unique<TRemoteSim>(
       "127.0.0.2", std::vector<std::string>{"--port", std::to_string(port)});
-  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server), true)));
   std::size_t from = Mark();
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server), true)));
   ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
   server.reset();
   // Two failed retries: the next one is four seconds away.
