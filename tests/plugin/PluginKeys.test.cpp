@@ -200,7 +200,14 @@ TEST_F(PluginKeysConnected, EveryActionKeyPutsItsLineOnTheWire) {
     FServer->SkipReceived();
     std::optional<TvxJSONValue> line;
     // A key press before the client has taken the schedule list in does nothing; pressing
-    // again is harmless for every key.
+    // again is harmless for every key but the screen keys, which toggle and need no list.
+    const std::string_view action = c.action;
+    const bool toggles =
+        action == vx::kActionLogo || action == vx::kActionBlack || action == vx::kActionClear;
+    if (toggles) {
+      Down(c.context);
+      line = FServer->NextReceived(c.line);
+    }
     for (int attempt = 0; attempt < 50 && !line; ++attempt) {
       Down(c.context);
       line = FServer->NextReceived(c.line, std::chrono::milliseconds(500));
