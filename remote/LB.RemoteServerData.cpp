@@ -159,8 +159,8 @@ bool TvxLineReader::Fill(uint32_t timeoutMS) {
 bool TvxLineReader::SkipLongLine() {
   const uint8_t* begin = FBuffer.data() + FHead;
   const uint8_t* end = FBuffer.data() + FTail;
-  const uint8_t* lf = std::find(begin, end, uint8_t('\n'));
-  if (lf == end) {
+  const auto* lf = static_cast<const uint8_t*>(std::memchr(begin, '\n', size_t(end - begin)));
+  if (!lf) {
     FHead = FTail = 0;
     return false;
   }
@@ -184,8 +184,9 @@ std::optional<TvxJSONValue> TvxLineReader::ReadJSONObject(uint32_t waitMS) {
     for (;;) {
       const uint8_t* from = FBuffer.data() + FHead + FScanned;
       const uint8_t* end = FBuffer.data() + FTail;
-      const uint8_t* lf = std::find(from, end, uint8_t('\n'));
-      if (lf != end) {
+      // memchr: the line scan is the reader's hottest loop.
+      const auto* lf = static_cast<const uint8_t*>(std::memchr(from, '\n', size_t(end - from)));
+      if (lf) {
         lineEnd = size_t(lf - FBuffer.data());
         break;
       }
