@@ -198,11 +198,12 @@ TEST_F(PluginKeysConnected, EveryActionKeyPutsItsLineOnTheWire) {
     SCOPED_TRACE(c.action);
     FServer->SkipReceived();
     std::optional<TvxJSONValue> line;
-    // A key press before the client has taken the schedule list in does nothing; pressing
-    // again is harmless for every key.
+    // A key press before the client has taken the schedule list in does nothing, so
+    // the key is pressed again; the first press gets ample time, since a second
+    // one would undo a screen key whose line was merely slow.
     for (int attempt = 0; attempt < 50 && !line; ++attempt) {
       Down(c.context);
-      line = FServer->NextReceived(c.line, std::chrono::milliseconds(500));
+      line = FServer->NextReceived(c.line, std::chrono::milliseconds(attempt == 0 ? 5000 : 500));
     }
     ASSERT_TRUE(line);
     const std::vector<TvxJSONValue> received = FServer->Received();
