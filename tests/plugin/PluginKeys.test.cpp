@@ -18,6 +18,7 @@
 #include "plugin/VX.ESD.Plugin.h"
 #include "tests/plugin/PluginTestSupport.h"
 #include "tests/support/DeckSim.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/RemoteSim.h"
 #include "uses/VX.JSON.h"
 
@@ -198,12 +199,11 @@ TEST_F(PluginKeysConnected, EveryActionKeyPutsItsLineOnTheWire) {
     SCOPED_TRACE(c.action);
     FServer->SkipReceived();
     std::optional<TvxJSONValue> line;
-    // A key press before the client has taken the schedule list in does nothing, so
-    // the key is pressed again; the first press gets ample time, since a second
-    // one would undo a screen key whose line was merely slow.
+    // A key press before the client has taken the schedule list in does nothing; pressing
+    // again is harmless for every key.
     for (int attempt = 0; attempt < 50 && !line; ++attempt) {
       Down(c.context);
-      line = FServer->NextReceived(c.line, std::chrono::milliseconds(attempt == 0 ? 5000 : 500));
+      line = FServer->NextReceived(c.line, std::chrono::milliseconds(500));
     }
     ASSERT_TRUE(line);
     const std::vector<TvxJSONValue> received = FServer->Received();
@@ -216,15 +216,20 @@ TEST_F(PluginKeysConnected, EveryActionKeyPutsItsLineOnTheWire) {
     EXPECT_EQ(counter(*line), counter(received[index - 1]) + (c.advances ? 1 : 0));
   }
 
-  // Each screen key asked for the opposite of what the product showed, and got it.
-  const auto state = FServer->Command(TvxJSONValue::Object().AddPair("cmd", "state"));
-  ASSERT_TRUE(state);
-  const TvxJSONValue* show = state->Find("state");
-  ASSERT_TRUE(show);
-  const auto flag = [show](const char* name) {
-    const TvxJSONValue* value = show->Find(name);
+  // Each screen key asked for the opposite of what the product showed, and got it. A
+  // "status" line of another cause may have ended a wait above, so the key's own
+  // line may still be on its way.
+  std::optional<TvxJSONValue> state;
+  const auto flag = [&state](const char* name) {
+    const TvxJSONValue* show = state ? state->Find("state") : nullptr;
+    const TvxJSONValue* value = show ? show->Find(name) : nullptr;
     return value && value->AsBoolean();
   };
+  vxtest::PollUntil([&] {
+    state = FServer->Command(TvxJSONValue::Object().AddPair("cmd", "state"));
+    return flag("clear") && flag("black") && !flag("logo");
+  });
+  ASSERT_TRUE(state);
   EXPECT_TRUE(flag("clear"));
   EXPECT_TRUE(flag("black"));
   EXPECT_FALSE(flag("logo"));  // the black screen replaced it
