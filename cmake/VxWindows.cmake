@@ -61,3 +61,10 @@ function(vx_wine_path out path)
   string(REPLACE "/" "\\" windows "${path}")
   set(${out} "Z:${windows}" PARENT_SCOPE)
 endfunction()
+
+# The host starts the plug-in without a console, and a console program would
+# flash a window then: the executable is a GUI program, which writes its log to
+# a standard-error handle when its starter gives it one (set once the target
+# exists, at the end of the top-level folder).
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL set_target_properties
+               Lyrabell.ESD.Plugin PROPERTIES WIN32_EXECUTABLE ON)

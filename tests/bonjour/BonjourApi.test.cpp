@@ -1,6 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +10,29 @@
 #include "uses/VX.BonjourApi.h"
 
 namespace {
+
+// Puts the stand-in library's `variant` first in the library search of the
+// processes started from now on.
+void SearchLibraryIn(const std::string& variant) {
+  std::string folder = std::string(VX_FAKE_DNSSD_DIR "/") + variant;
+#ifdef _WIN32
+  // The system's own search order ends with the PATH; Wine maps Z: to /.
+  static const std::string original = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (char& c : folder) {
+    if (c == '/') c = '\\';
+  }
+  _putenv_s("PATH", ("Z:" + folder + ";" + original).c_str());
+#else
+  setenv("LD_LIBRARY_PATH", folder.c_str(), 1);
+#endif
+}
+
+// The child's standard error searched with std::regex: the test framework's own
+// expressions are a small subset on Windows.
+testing::Matcher<const std::string&> Finds(const std::string& pattern) {
+  return testing::Truly(
+      [pattern](const std::string& text) { return std::regex_search(text, std::regex(pattern)); });
+}
 
 using vx::TvxBonjourRoutine;
 
@@ -34,7 +59,7 @@ enum TExit { kNotLoaded = 10, kLoaded = 11, kAssertion = 12 };
 struct TLoadCase {
   const char* variant;
   int exitCode;
-  const char* output;  // a regular expression over the child's standard error
+  std::string output;  // a regular expression over the child's standard error
 };
 
 const TLoadCase kLoadCases[] = {
@@ -46,8 +71,8 @@ const TLoadCase kLoadCases[] = {
      "TXTRecordGetItemAtIndex=bound"},
     {"full", kLoaded, "DNSServiceGetProperty=bound\n"},
     {"no-browse", kAssertion,
-     "^Bonjour library routine DNSServiceBrowse not found in libdns_sd.so.1 "
-     "\\(VX.BonjourApi.cpp, line [0-9]+\\)"},
+     "^Bonjour library routine DNSServiceBrowse not found in " +
+         std::string(vx::sys::BonjourLibraryName()) + " \\(VX.BonjourApi.cpp, line [0-9]+\\)"},
 };
 
 }  // namespace
@@ -56,9 +81,9 @@ TEST(BonjourApiDeathTest, LoadsEachLibraryVariant) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const TLoadCase& c : kLoadCases) {
     SCOPED_TRACE(c.variant);
-    // The child process is started afresh, so the dynamic linker reads this.
-    setenv("LD_LIBRARY_PATH", (std::string(VX_FAKE_DNSSD_DIR "/") + c.variant).c_str(), 1);
-    EXPECT_EXIT(LoadAndExit(), testing::ExitedWithCode(c.exitCode), c.output);
+    // The child process is started afresh, so its library search sees this.
+    SearchLibraryIn(c.variant);
+    EXPECT_EXIT(LoadAndExit(), testing::ExitedWithCode(c.exitCode), Finds(c.output));
   }
 }
 

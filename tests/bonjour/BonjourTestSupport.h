@@ -2,9 +2,10 @@
 // polling threads of the process, and waiting on the main thread's queue.
 #pragma once
 
-#include <dirent.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <dirent.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -27,27 +28,31 @@ struct TFakeDnsSd {
   TFakeDnsSdResolveInterface ResolveInterface = nullptr;
   TFakeDnsSdMisuse Misuse = nullptr;
 
-  // False unless the binding loaded the stand-in (LD_LIBRARY_PATH set by ctest).
+  // False unless the binding loaded the stand-in (its folder put first in the
+  // library search by ctest). Opening the library again finds the loaded one.
   bool Load() {
     if (!BonjourApiLoaded()) return false;
-    void* library = dlopen("libdns_sd.so.1", RTLD_NOW | RTLD_NOLOAD);
+    void* library = sys::OpenBonjourLibrary();
     if (!library) return false;
-    BrowseReply = reinterpret_cast<TFakeDnsSdBrowseReply>(dlsym(library, "FakeDnsSdBrowseReply"));
-    ResolveReply =
-        reinterpret_cast<TFakeDnsSdResolveReply>(dlsym(library, "FakeDnsSdResolveReply"));
-    SetParts = reinterpret_cast<TFakeDnsSdSetParts>(dlsym(library, "FakeDnsSdSetParts"));
-    FailNext = reinterpret_cast<TFakeDnsSdFailNext>(dlsym(library, "FakeDnsSdFailNext"));
-    Stat = reinterpret_cast<TFakeDnsSdStat>(dlsym(library, "FakeDnsSdStat"));
-    ResolveInterface =
-        reinterpret_cast<TFakeDnsSdResolveInterface>(dlsym(library, "FakeDnsSdResolveInterface"));
-    Misuse = reinterpret_cast<TFakeDnsSdMisuse>(dlsym(library, "FakeDnsSdMisuse"));
-    dlclose(library);  // the binding keeps it loaded
+    const auto find = [library]<typename T>(T& routine, const char* name) {
+      routine = reinterpret_cast<T>(sys::FindBonjourSymbol(library, name));
+    };
+    find(BrowseReply, "FakeDnsSdBrowseReply");
+    find(ResolveReply, "FakeDnsSdResolveReply");
+    find(SetParts, "FakeDnsSdSetParts");
+    find(FailNext, "FakeDnsSdFailNext");
+    find(Stat, "FakeDnsSdStat");
+    find(ResolveInterface, "FakeDnsSdResolveInterface");
+    find(Misuse, "FakeDnsSdMisuse");
+    sys::CloseBonjourLibrary(library);  // the binding keeps it loaded
     return BrowseReply && ResolveReply && SetParts && FailNext && Stat && ResolveInterface &&
            Misuse;
   }
 };
 
-// Threads of this process named `name`.
+#ifndef _WIN32
+
+// Threads of this process named `name` (Linux: the tests that count them run there).
 inline int ThreadsNamed(const std::string& name) {
   int count = 0;
   DIR* tasks = opendir("/proc/self/task");
@@ -65,6 +70,7 @@ inline int ThreadsNamed(const std::string& name) {
 inline int PollingThreads() {
   return ThreadsNamed("vxBojourThread");
 }
+#endif
 
 // Runs the main thread's queue until `done` holds or `seconds` have passed.
 inline bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {

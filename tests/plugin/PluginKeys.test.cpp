@@ -18,6 +18,7 @@
 #include "plugin/VX.ESD.Plugin.h"
 #include "tests/plugin/PluginTestSupport.h"
 #include "tests/support/DeckSim.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/RemoteSim.h"
 #include "uses/VX.JSON.h"
 
@@ -223,15 +224,20 @@ TEST_F(PluginKeysConnected, EveryActionKeyPutsItsLineOnTheWire) {
     EXPECT_EQ(counter(*line), counter(received[index - 1]) + (c.advances ? 1 : 0));
   }
 
-  // Each screen key asked for the opposite of what the product showed, and got it.
-  const auto state = FServer->Command(TvxJSONValue::Object().AddPair("cmd", "state"));
-  ASSERT_TRUE(state);
-  const TvxJSONValue* show = state->Find("state");
-  ASSERT_TRUE(show);
-  const auto flag = [show](const char* name) {
-    const TvxJSONValue* value = show->Find(name);
+  // Each screen key asked for the opposite of what the product showed, and got it. A
+  // "status" line of another cause may have ended a wait above, so the key's own
+  // line may still be on its way.
+  std::optional<TvxJSONValue> state;
+  const auto flag = [&state](const char* name) {
+    const TvxJSONValue* show = state ? state->Find("state") : nullptr;
+    const TvxJSONValue* value = show ? show->Find(name) : nullptr;
     return value && value->AsBoolean();
   };
+  vxtest::PollUntil([&] {
+    state = FServer->Command(TvxJSONValue::Object().AddPair("cmd", "state"));
+    return flag("clear") && flag("black") && !flag("logo");
+  });
+  ASSERT_TRUE(state);
   EXPECT_TRUE(flag("clear"));
   EXPECT_TRUE(flag("black"));
   EXPECT_FALSE(flag("logo"));  // the black screen replaced it

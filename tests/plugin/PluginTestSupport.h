@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -120,9 +122,17 @@ inline TFramePredicate InspectorFrame(std::string context, std::string member) {
       };
 }
 
+// The computer's name as the plug-in under test reads it: the host name on
+// Linux; on Windows its NetBIOS form (up to the first dot, at most 15
+// characters, upper case), which is what Wine derives from the host name.
 inline std::string ComputerName() {
-  char name[256] = {};
-  return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+  char buffer[256] = {};
+  if (::gethostname(buffer, sizeof buffer - 1) != 0) return {};
+  std::string name = buffer;
+  if (WindowsBuild().empty()) return name;
+  name = name.substr(0, std::min(name.find('.'), std::string::size_type{15}));
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
 }
 
 inline std::string Compact(const vx::TvxJSONValue* value) {

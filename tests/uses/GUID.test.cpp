@@ -63,8 +63,7 @@ TEST(GUID, WallClockCount) {
   }
   // The local clock agrees with the C library's local time to within a second.
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = *std::localtime(&now);  // the only thread reading it
   const int64_t expected =
       vx::WallClockMilliseconds({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                  local.tm_hour, local.tm_min, local.tm_sec, 0});

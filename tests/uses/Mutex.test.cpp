@@ -1,27 +1,35 @@
+// The named mutex through its neutral interface on every system; on Linux also
+// its lock files and other processes holding it (on Windows the end-to-end
+// tests start the plug-in twice).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
-#include "support/ChildProcess.h"
 #include "uses/VX.EventObj.h"
 #include "uses/VX.Mutex.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "support/ChildProcess.h"
 #include "uses/posix/VX.Mutex.POSIX.h"
+#endif
 
 using namespace vx;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kChildTimeout = std::chrono::seconds(30);
-
-// Each test keeps its lock files in a folder of its own.
+// Each test keeps its lock files in a folder of its own on Linux; Windows keeps
+// named mutexes in the logon's namespace.
 class MutexTest : public testing::Test {
  protected:
+#ifndef _WIN32
   void SetUp() override {
     char pattern[] = "/tmp/vx-mutex-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -38,16 +46,25 @@ class MutexTest : public testing::Test {
     fs::remove_all(FDir);
   }
 
-  static bool LockedElsewhere(const std::string& name) {
-    TvxRef<TvxMutex> probe = TvxMutex::Create(name);
-    return probe && !probe->Lock(0);
-  }
-
   std::string FDir;
   std::string FOldRuntimeDir;
+#endif
+
+  // Probed from a thread of its own: a Windows mutex is recursive per thread
+  // across all of its handles.
+  static bool LockedElsewhere(const std::string& name) {
+    return std::async(std::launch::async,
+                      [&name] {
+                        TvxRef<TvxMutex> probe = TvxMutex::Create(name);
+                        return probe && !probe->Lock(0);
+                      })
+        .get();
+  }
 };
 
 }  // namespace
+
+#ifndef _WIN32
 
 TEST_F(MutexTest, NameBecomesASafeFileName) {
   std::set<std::string> paths;
@@ -86,6 +103,7 @@ TEST_F(MutexTest, PlantedLinkIsRefused) {
   EXPECT_FALSE(TvxMutex::Create("planted"));
   EXPECT_FALSE(fs::exists(target + "/victim"));
 }
+#endif
 
 TEST_F(MutexTest, AlreadyExistedWhileAnotherObjectHasTheNameOpen) {
   TvxRef<TvxMutex> first = TvxMutex::Create("instance");
@@ -131,7 +149,12 @@ TEST_F(MutexTest, ClassOperationsAreNilTolerant) {
 
   TvxRef<TvxMutex> locked = TvxMutex::Lock("class", 0);
   ASSERT_TRUE(locked);
+  EXPECT_TRUE(LockedElsewhere("class"));
+#ifndef _WIN32
+  // A file lock belongs to its open file, so a second object is refused on
+  // this thread too (a Windows mutex is recursive per thread instead).
   EXPECT_FALSE(TvxMutex::Lock("class", 0));
+#endif
   TvxMutex::UnLock(locked);
   EXPECT_FALSE(LockedElsewhere("class"));
   EXPECT_TRUE(TvxMutex::Lock(locked, 0));
@@ -167,6 +190,9 @@ TEST_F(MutexTest, OwnershipIsPerThread) {
   mutex->UnLock();
   EXPECT_FALSE(LockedElsewhere("threads"));
 }
+
+#ifndef _WIN32
+constexpr auto kChildTimeout = std::chrono::seconds(30);
 
 // Runs in a child process started by the tests below.
 TEST(DISABLED_MutexChild, HoldsTheMutexUntilInputEnds) {
@@ -221,3 +247,4 @@ TEST_F(MutexTest, ACrashedHolderFreesTheMutex) {
   EXPECT_FALSE(after->AlreadyExisted());
   EXPECT_TRUE(after->Lock(0));
 }
+#endif

@@ -293,8 +293,10 @@ TEST(MemoryStream, FilesLoadAndSave) {
 TEST(MemoryStream, RetryRule) {
   TempDir dir;
   { std::ofstream(dir / "present") << "content"; }
-  std::filesystem::create_symlink(dir / "present", dir / "link");
-  std::filesystem::create_symlink(dir / "absent", dir / "dangling");
+  // Windows grants symbolic links only with a privilege: without them their cases go.
+  std::error_code noLinks;
+  std::filesystem::create_symlink(dir / "present", dir / "link", noLinks);
+  if (!noLinks) std::filesystem::create_symlink(dir / "absent", dir / "dangling", noLinks);
 
   struct Case {
     std::string name;
@@ -313,6 +315,7 @@ TEST(MemoryStream, RetryRule) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    if (noLinks && (c.name == "link" || c.name == "dangling")) continue;
     PauseRecorder recorder;
     TvxMemoryStream s;
     WriteText(s, "before");

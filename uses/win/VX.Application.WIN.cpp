@@ -1,6 +1,7 @@
 // Process set-up on Windows: no error dialog of the system or the runtime, and no
-// visible console window; the command line split as Windows programs split it;
-// the multimedia timer period; the computer's name.
+// visible console window (the executable is a GUI program, so the system makes
+// none; one inherited from a starter stays the starter's); the command line split
+// as Windows programs split it; the multimedia timer period; the computer's name.
 #include <windows.h>
 
 #include <mmsystem.h>
@@ -16,9 +17,6 @@ void PrepareProcess() {
   // Errors go to the log; the system must not ask the user about them.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   ::_set_error_mode(_OUT_TO_STDERR);
-  // As early as possible: a console the system made for this process shows
-  // until it is hidden.
-  HideApplicationWindow();
 }
 
 std::vector<std::string> ProgramArguments(int, char**) {
