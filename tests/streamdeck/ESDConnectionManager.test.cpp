@@ -266,6 +266,7 @@ TEST_F(ESDConnectionManagerTest, CommandsWriteTheirExactFrames) {
   const TvxJSONValue settings = vx::ParseJSON(R"({"goto":"12","server":"studio"})");
   const TvxJSONValue servers = vx::ParseJSON(R"({"servers":[{"name":"A","port":5000}]})");
   const TvxJSONValue null;
+  const std::string longPicture(150, 'A');
   using M = TESDConnectionManager;
   const struct {
     std::function<void(M&)> issue;
@@ -312,6 +313,29 @@ TEST_F(ESDConnectionManagerTest, CommandsWriteTheirExactFrames) {
                     static_cast<ESDSDKMimeTypes>(-1));
        },
        R"({"event":"setImage","context":"i9","payload":{"target":0,"image":"data:image/png;base64,AAAA"}})"},
+      // Pictures that the writer must escape or mend, and a key whose name it must.
+      {[](M& m) {
+         m.SetImage("<svg a=\"1\">\n</svg>", "i10", kESDSDKTarget_HardwareAndSoftware,
+                    kESDSDKMimeType_svg);
+       },
+       R"({"event":"setImage","context":"i10","payload":{"target":0,"image":"data:image/svg+xml;charset=utf8,<svg a=\"1\">\n</svg>"}})"},
+      {[](M& m) {
+         m.SetImage("<svg>\xFF\xC3\xA9</svg>", "i11", kESDSDKTarget_HardwareAndSoftware,
+                    kESDSDKMimeType_svg);
+       },
+       "{\"event\":\"setImage\",\"context\":\"i11\",\"payload\":{\"target\":0,\"image\":"
+       "\"data:image/svg+xml;charset=utf8,<svg>\xEF\xBF\xBD\xC3\xA9</svg>\"}}"},
+      {[](M& m) {
+         m.SetImage("AAAA", "k\"\xFF", kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_png);
+       },
+       "{\"event\":\"setImage\",\"context\":\"k\\\"\xEF\xBF\xBD\",\"payload\":{\"target\":0,"
+       "\"image\":\"data:image/png;base64,AAAA\"}}"},
+      {[&](M& m) {
+         m.SetImage(longPicture + "\\" + longPicture, "i12", kESDSDKTarget_HardwareAndSoftware,
+                    kESDSDKMimeType_png);
+       },
+       R"({"event":"setImage","context":"i12","payload":{"target":0,"image":"data:image/png;base64,)" +
+           longPicture + R"(\\)" + longPicture + R"("}})"},
       {[](M& m) { m.ShowAlertForContext("ctx"); }, R"({"event":"showAlert","context":"ctx"})"},
       {[](M& m) { m.ShowOKForContext("ctx"); }, R"({"event":"showOk","context":"ctx"})"},
       {[&](M& m) { m.SetSettings(settings, "ctx"); },
