@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -374,23 +375,25 @@ std::string_view ImagePrefix(ESDSDKMimeTypes MimeType) {
 }
 
 // True when the JSON writer would copy `text` as it stands and it is valid UTF-8: printable
-// ASCII without quote or backslash, as base64 pictures are. Checked a block at a time, so
-// that the compiler can test a block's bytes side by side.
+// ASCII without quote or backslash, as base64 pictures are. Tested a word at a time: a
+// picture goes by on every refresh of every key.
 bool IsPlainJSONText(std::string_view text) {
-  constexpr std::size_t kBlock = 64;
-  const auto special = [](unsigned char c) {
-    return (c < 0x20) | (c > 0x7E) | (c == '"') | (c == '\\');
-  };
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const auto hasZeroByte = [](uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; };
   std::size_t at = 0;
-  for (; at + kBlock <= text.size(); at += kBlock) {
-    bool found = false;
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      found |= special(static_cast<unsigned char>(text[at + i]));
+  for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    const bool control = ((word - 0x20 * kOnes) & ~word & kHighs) != 0;  // a byte below 0x20
+    const bool high = (((word + kOnes) | word) & kHighs) != 0;           // a byte above 0x7E
+    if (control | high | hasZeroByte(word ^ ('"' * kOnes)) | hasZeroByte(word ^ ('\\' * kOnes))) {
+      return false;
     }
-    if (found) return false;
   }
   for (; at < text.size(); ++at) {
-    if (special(static_cast<unsigned char>(text[at]))) return false;
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
   }
   return true;
 }

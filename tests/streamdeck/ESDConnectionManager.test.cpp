@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "streamdeck/ESDConnectionManager.h"
+#include "streamdeck/ESDText.h"
 #include "tests/support/DeckSim.h"
 #include "tests/support/PollUntil.h"
 #include "uses/VX.Log.h"
@@ -376,6 +377,31 @@ TEST_F(ESDConnectionManagerTest, CommandsWriteTheirExactFrames) {
   const auto frame = FSim->NextMessage();
   ASSERT_TRUE(frame);
   EXPECT_EQ(MemberText(*frame->Find("message")->Find("payload"), "title"), "Süß ♪ 日本");
+}
+
+// A picture frame is what the JSON writer makes of the whole message, whichever byte a
+// picture holds where: the bytes that need escaping or mending, and their neighbours that do not.
+TEST_F(ESDConnectionManagerTest, PictureFramesMatchTheWriterForEveryByteAndPlace) {
+  Open();
+  const std::string bytes = {'\0', '\x1F', ' ', '"', '\\', '~', '\x7F', '\x80', '\xC3', '\xFF'};
+  std::vector<std::string> expected;
+  int key = 0;
+  for (const char byte : bytes) {
+    for (std::size_t place = 0; place < 18; ++place) {
+      std::string picture(18, 'Q');
+      picture[place] = byte;
+      const std::string context = "p" + std::to_string(key++);
+      FManager->SetImage(picture, context, kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_png);
+      expected.push_back(vx::ValidUTF8(vx::WriteJSON(
+          TvxJSONValue::Object()
+              .AddPair("event", "setImage")
+              .AddPair("context", context)
+              .AddPair("payload", TvxJSONValue::Object()
+                                      .AddPair("target", 0)
+                                      .AddPair("image", "data:image/png;base64," + picture)))));
+    }
+  }
+  for (const std::string& frame : expected) ASSERT_EQ(NextRaw(), frame);
 }
 
 TEST_F(ESDConnectionManagerTest, FramesOfManyThreadsStayWhole) {
