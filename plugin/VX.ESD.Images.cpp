@@ -2,23 +2,14 @@
 
 #include <fstream>
 
-#include "plugin/VX.ESD.Regex.h"
-
 namespace vx {
 namespace {
 
 constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
-// Both groups are greedy, so the name runs to the last colon.
-constexpr std::string_view kLinePattern = R"((?<Name>.*):(?<Image>.*))";
-
 }  // namespace
 
 TvxImageTable ParseBase64Images(std::string_view text) {
-  static const TvxRegex pattern(kLinePattern);
-  static const int name = pattern.GroupNumber("Name");
-  static const int image = pattern.GroupNumber("Image");
-
   if (text.starts_with(kUTF8ByteOrderMark)) text.remove_prefix(kUTF8ByteOrderMark.size());
   TvxImageTable table;
   while (!text.empty()) {
@@ -30,12 +21,10 @@ TvxImageTable ParseBase64Images(std::string_view text) {
       const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
       text.remove_prefix(end + (crlf ? 2 : 1));
     }
-    try {
-      if (const auto match = pattern.Find(line)) {
-        table.try_emplace(std::string(match->Group(name)), match->Group(image));
-      }
-    } catch (const EvxRegexError&) {
-      // A line the engine gives up on holds no usable picture.
+    // A picture holds no colon, so the name runs to the last one.
+    const std::size_t colon = line.rfind(':');
+    if (colon != std::string_view::npos) {
+      table.try_emplace(std::string(line.substr(0, colon)), line.substr(colon + 1));
     }
   }
   return table;

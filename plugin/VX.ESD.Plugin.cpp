@@ -797,8 +797,7 @@ void TVXESDPlugin::UpdateActions() {
     }
     const std::string_view picture =
         !FConnected ? image.OfflinePng64 : (lit ? image.OnPng64 : image.OffPng64);
-    manager->SetImage(std::string(picture), context, kESDSDKTarget_HardwareAndSoftware,
-                      kESDSDKMimeType_png);
+    manager->SetImage(picture, context, kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_png);
 
     if (pictures->Goto) {
       const auto value = FActionToPayload.find(context);

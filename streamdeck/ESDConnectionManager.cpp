@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -360,24 +361,41 @@ std::mutex gCurrentLock;
 std::condition_variable gCurrentReleased;
 TESDConnectionManager* gCurrent = nullptr;
 
-std::string ImageValue(const std::string& Image, ESDSDKMimeTypes MimeType) {
-  std::string_view prefix;
+std::string_view ImagePrefix(ESDSDKMimeTypes MimeType) {
   switch (MimeType) {
     case kESDSDKMimeType_jpg:
-      prefix = kESDSDKImagePrefix_jpg;
-      break;
+      return kESDSDKImagePrefix_jpg;
     case kESDSDKMimeType_bmp:
-      prefix = kESDSDKImagePrefix_bmp;
-      break;
+      return kESDSDKImagePrefix_bmp;
     case kESDSDKMimeType_svg:
-      prefix = kESDSDKImagePrefix_svg;
-      break;
+      return kESDSDKImagePrefix_svg;
     default:
-      prefix = kESDSDKImagePrefix_png;
-      break;
+      return kESDSDKImagePrefix_png;
   }
-  if (Image.empty() || Image.starts_with(prefix)) return Image;
-  return std::string(prefix) + Image;
+}
+
+// True when the JSON writer would copy `text` as it stands and it is valid UTF-8: printable
+// ASCII without quote or backslash, as base64 pictures are. Tested a word at a time: a
+// picture goes by on every refresh of every key.
+bool IsPlainJSONText(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const auto hasZeroByte = [](uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; };
+  std::size_t at = 0;
+  for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    const bool control = ((word - 0x20 * kOnes) & ~word & kHighs) != 0;  // a byte below 0x20
+    const bool high = (((word + kOnes) | word) & kHighs) != 0;           // a byte above 0x7E
+    if (control | high | hasZeroByte(word ^ ('"' * kOnes)) | hasZeroByte(word ^ ('\\' * kOnes))) {
+      return false;
+    }
+  }
+  for (; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  }
+  return true;
 }
 
 // What a later frame replaces while this one waits: the same command for the same key and
@@ -431,7 +449,7 @@ std::unique_ptr<TESDWebSocketClient> TESDConnectionManager::CreateWebSocket() {
                                                        .AddPair(kESDSDKCommonEvent, FRegisterEvent)
                                                        .AddPair(kESDSDKRegisterUUID, FPluginUUID));
     FWebSocket->WriteText(vx::ValidUTF8(registration));
-    vx::DebugLog("%s", registration.c_str());
+    vx::DebugLogLine(registration);
   };
   handlers.OnUpgrade = [this] {
     FLinkOpened = true;
@@ -486,7 +504,7 @@ void DispatchESDMessage(std::string_view Text, IESDConnectionDelegate& Delegate)
 
 void TESDConnectionManager::DispatchFrame(const std::string& text) {
   DispatchESDMessage(text, *FDelegate);
-  vx::DebugLog("%s", text.c_str());
+  vx::DebugLogLine(text);
 }
 
 void TESDConnectionManager::Send(const vx::TvxJSONValue& message, std::string key) {
@@ -506,15 +524,36 @@ void TESDConnectionManager::SetTitle(const std::string& Title, const std::string
        FrameKey(kESDSDKEventSetTitle, Context, Target));
 }
 
-void TESDConnectionManager::SetImage(const std::string& Image, const std::string& Context,
+void TESDConnectionManager::SetImage(std::string_view Image, const std::string& Context,
                                      ESDSDKTarget Target, ESDSDKMimeTypes MimeType) {
-  Send(Command(kESDSDKEventSetImage)
-           .AddPair(kESDSDKCommonContext, Context)
-           .AddPair(kESDSDKCommonPayload,
-                    vx::TvxJSONValue::Object()
-                        .AddPair(kESDSDKPayloadTarget, static_cast<int32_t>(Target))
-                        .AddPair(kESDSDKPayloadImage, ImageValue(Image, MimeType))),
-       FrameKey(kESDSDKEventSetImage, Context, Target));
+  const std::string_view prefix = ImagePrefix(MimeType);
+  const bool addPrefix = !Image.empty() && !Image.starts_with(prefix);
+  const auto message = [&](std::string value) {
+    return Command(kESDSDKEventSetImage)
+        .AddPair(kESDSDKCommonContext, Context)
+        .AddPair(kESDSDKCommonPayload,
+                 vx::TvxJSONValue::Object()
+                     .AddPair(kESDSDKPayloadTarget, static_cast<int32_t>(Target))
+                     .AddPair(kESDSDKPayloadImage, std::move(value)));
+  };
+  std::string key = FrameKey(kESDSDKEventSetImage, Context, Target);
+  if (!IsPlainJSONText(Image)) {
+    std::string value = addPrefix ? std::string(prefix) : std::string();
+    value += Image;
+    Send(message(std::move(value)), std::move(key));
+    return;
+  }
+  // A picture of every key on each refresh: its text goes into the frame as it stands,
+  // between the quotes of an empty picture at the frame's end ("image":""}}).
+  const std::string empty = vx::ValidUTF8(vx::WriteJSON(message({})));
+  constexpr std::size_t kTail = 3;
+  std::string frame;
+  frame.reserve(empty.size() + prefix.size() + Image.size());
+  frame.append(empty, 0, empty.size() - kTail);
+  if (addPrefix) frame += prefix;
+  frame += Image;
+  frame.append(empty, empty.size() - kTail);
+  FWebSocket->WriteText(std::move(frame), std::move(key));
 }
 
 void TESDConnectionManager::ShowAlertForContext(const std::string& Context) {

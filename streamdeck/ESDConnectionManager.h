@@ -78,7 +78,7 @@ class TESDConnectionManager {
   // the outbox is full (which ends the link).
   // JSON arguments are borrowed; a null one leaves its member out.
   void SetTitle(const std::string& Title, const std::string& Context, ESDSDKTarget Target);
-  void SetImage(const std::string& Image, const std::string& Context, ESDSDKTarget Target,
+  void SetImage(std::string_view Image, const std::string& Context, ESDSDKTarget Target,
                 ESDSDKMimeTypes MimeType);
   void ShowAlertForContext(const std::string& Context);
   void ShowOKForContext(const std::string& Context);

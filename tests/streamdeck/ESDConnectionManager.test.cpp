@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "streamdeck/ESDConnectionManager.h"
+#include "streamdeck/ESDText.h"
 #include "tests/support/DeckSim.h"
 #include "tests/support/PollUntil.h"
 #include "uses/VX.Log.h"
@@ -266,6 +267,7 @@ TEST_F(ESDConnectionManagerTest, CommandsWriteTheirExactFrames) {
   const TvxJSONValue settings = vx::ParseJSON(R"({"goto":"12","server":"studio"})");
   const TvxJSONValue servers = vx::ParseJSON(R"({"servers":[{"name":"A","port":5000}]})");
   const TvxJSONValue null;
+  const std::string longPicture(150, 'A');
   using M = TESDConnectionManager;
   const struct {
     std::function<void(M&)> issue;
@@ -312,6 +314,29 @@ TEST_F(ESDConnectionManagerTest, CommandsWriteTheirExactFrames) {
                     static_cast<ESDSDKMimeTypes>(-1));
        },
        R"({"event":"setImage","context":"i9","payload":{"target":0,"image":"data:image/png;base64,AAAA"}})"},
+      // Pictures that the writer must escape or mend, and a key whose name it must.
+      {[](M& m) {
+         m.SetImage("<svg a=\"1\">\n</svg>", "i10", kESDSDKTarget_HardwareAndSoftware,
+                    kESDSDKMimeType_svg);
+       },
+       R"({"event":"setImage","context":"i10","payload":{"target":0,"image":"data:image/svg+xml;charset=utf8,<svg a=\"1\">\n</svg>"}})"},
+      {[](M& m) {
+         m.SetImage("<svg>\xFF\xC3\xA9</svg>", "i11", kESDSDKTarget_HardwareAndSoftware,
+                    kESDSDKMimeType_svg);
+       },
+       "{\"event\":\"setImage\",\"context\":\"i11\",\"payload\":{\"target\":0,\"image\":"
+       "\"data:image/svg+xml;charset=utf8,<svg>\xEF\xBF\xBD\xC3\xA9</svg>\"}}"},
+      {[](M& m) {
+         m.SetImage("AAAA", "k\"\xFF", kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_png);
+       },
+       "{\"event\":\"setImage\",\"context\":\"k\\\"\xEF\xBF\xBD\",\"payload\":{\"target\":0,"
+       "\"image\":\"data:image/png;base64,AAAA\"}}"},
+      {[&](M& m) {
+         m.SetImage(longPicture + "\\" + longPicture, "i12", kESDSDKTarget_HardwareAndSoftware,
+                    kESDSDKMimeType_png);
+       },
+       R"({"event":"setImage","context":"i12","payload":{"target":0,"image":"data:image/png;base64,)" +
+           longPicture + R"(\\)" + longPicture + R"("}})"},
       {[](M& m) { m.ShowAlertForContext("ctx"); }, R"({"event":"showAlert","context":"ctx"})"},
       {[](M& m) { m.ShowOKForContext("ctx"); }, R"({"event":"showOk","context":"ctx"})"},
       {[&](M& m) { m.SetSettings(settings, "ctx"); },
@@ -352,6 +377,31 @@ TEST_F(ESDConnectionManagerTest, CommandsWriteTheirExactFrames) {
   const auto frame = FSim->NextMessage();
   ASSERT_TRUE(frame);
   EXPECT_EQ(MemberText(*frame->Find("message")->Find("payload"), "title"), "Süß ♪ 日本");
+}
+
+// A picture frame is what the JSON writer makes of the whole message, whichever byte a
+// picture holds where: the bytes that need escaping or mending, and their neighbours that do not.
+TEST_F(ESDConnectionManagerTest, PictureFramesMatchTheWriterForEveryByteAndPlace) {
+  Open();
+  const std::string bytes = {'\0', '\x1F', ' ', '"', '\\', '~', '\x7F', '\x80', '\xC3', '\xFF'};
+  std::vector<std::string> expected;
+  int key = 0;
+  for (const char byte : bytes) {
+    for (std::size_t place = 0; place < 18; ++place) {
+      std::string picture(18, 'Q');
+      picture[place] = byte;
+      const std::string context = "p" + std::to_string(key++);
+      FManager->SetImage(picture, context, kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_png);
+      expected.push_back(vx::ValidUTF8(vx::WriteJSON(
+          TvxJSONValue::Object()
+              .AddPair("event", "setImage")
+              .AddPair("context", context)
+              .AddPair("payload", TvxJSONValue::Object()
+                                      .AddPair("target", 0)
+                                      .AddPair("image", "data:image/png;base64," + picture)))));
+    }
+  }
+  for (const std::string& frame : expected) ASSERT_EQ(NextRaw(), frame);
 }
 
 TEST_F(ESDConnectionManagerTest, FramesOfManyThreadsStayWhole) {
