@@ -517,6 +517,14 @@ void TESDConnectionManager::SetImage(const std::string& Image, const std::string
        FrameKey(kESDSDKEventSetImage, Context, Target));
 }
 
+void TESDConnectionManager::SetFeedback(const vx::TvxJSONValue& Payload,
+                                        const std::string& Context) {
+  Send(Command(kESDSDKEventSetFeedback)
+           .AddPair(kESDSDKCommonContext, Context)
+           .AddPair(kESDSDKCommonPayload, Payload),
+       FrameKey(kESDSDKEventSetFeedback, Context, kESDSDKTarget_HardwareAndSoftware));
+}
+
 void TESDConnectionManager::ShowAlertForContext(const std::string& Context) {
   Send(Command(kESDSDKEventShowAlert).AddPair(kESDSDKCommonContext, Context));
 }
