@@ -118,6 +118,7 @@ void TvxLiveKeys::SetOnline(bool Online) {
       FOutputPicture.clear();
       FNextPicture.clear();
       FNextPictureHash.clear();
+      FNextRefusedHash.clear();
     }
     if (FKeys.empty()) return;
     PublishLocked();
@@ -159,7 +160,9 @@ void TvxLiveKeys::QueueRefresh() {
 void TvxLiveKeys::Refresh() {
   FRefreshQueued = false;
   bool online = false, wantSlides = false, wantNext = false, wantOutput = false;
+  bool outputChanged = false;
   std::vector<uint8_t> output;
+  std::string refusedHash;
   {
     std::lock_guard guard(FLock);
     online = FOnline;
@@ -173,13 +176,16 @@ void TvxLiveKeys::Refresh() {
       output = std::move(FOutputImage);
       FOutputImage.clear();
       FOutputStale = false;
+      outputChanged = true;
     }
+    refusedHash = FNextRefusedHash;
   }
   if (!online || (!wantSlides && !wantNext)) return;
 
-  // Made here, once per change of their source, whatever the number of keys.
-  std::optional<std::string> outputPicture;
-  if (!output.empty()) outputPicture = PictureOf(output, "Output picture");
+  // Made here, once per change of their source, whatever the number of keys. An image
+  // that is refused leaves no picture: the keys show their own rather than a stale one.
+  std::string outputPicture;
+  if (outputChanged) outputPicture = PictureOf(output, "Output picture");
   TSlides slides = ReadSlides(wantNext);
   std::optional<std::string> nextPicture;
   {
@@ -188,18 +194,23 @@ void TvxLiveKeys::Refresh() {
       nextPicture.emplace();  // none until the image is cached
     }
   }
-  if (nextPicture && !slides.NextHash.empty()) {
-    *nextPicture = PictureOf(ReadCachedImage(FClient, slides.NextHash), "Slide picture");
+  bool nextRefused = false;
+  if (nextPicture && !slides.NextHash.empty() && slides.NextHash != refusedHash) {
+    const std::vector<uint8_t> image = ReadCachedImage(FClient, slides.NextHash);
+    *nextPicture = PictureOf(image, "Slide picture");
+    nextRefused = !image.empty() && nextPicture->empty();
   }
 
   std::lock_guard guard(FLock);
   if (!FOnline) return;  // the link ended meanwhile
   FSlides = std::move(slides);
-  if (outputPicture) FOutputPicture = std::move(*outputPicture);
+  if (outputChanged) FOutputPicture = std::move(outputPicture);
   if (nextPicture) {
     FNextPicture = std::move(*nextPicture);
     FNextPictureHash = FNextPicture.empty() ? std::string() : FSlides.NextHash;
   }
+  // A cached image that was refused once is not decoded again at every change.
+  if (nextRefused) FNextRefusedHash = FSlides.NextHash;
   PublishLocked();
 }
 

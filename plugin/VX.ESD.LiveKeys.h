@@ -95,6 +95,7 @@ class TvxLiveKeys {
   std::string FOutputPicture;         // base64 PNG; empty when none or refused
   std::string FNextPicture;           // of FNextPictureHash
   std::string FNextPictureHash;
+  std::string FNextRefusedHash;  // a cached image that could not be drawn
 
   TvxKeyThrottle FThrottle;  // last: its thread sends until it goes
 };
