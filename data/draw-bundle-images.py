@@ -20,11 +20,11 @@ import pictograms  # noqa: E402
 
 BOX = pictograms.BOX
 
-# Picture stems of the eighteen actions, as in the key pictures.
+# Picture stems of the actions, as in the key pictures.
 STEMS = [
     "lb", "logo", "black", "clear", "live", "prevsched", "nextsched", "prevslide",
     "nextslide", "prevbuild", "nextbuild", "slidestart", "presstart", "toggle", "play",
-    "pause", "gotoslide", "gotosched",
+    "pause", "gotoslide", "gotosched", "slide", "nextpreview", "dial",
 ]
 
 

@@ -24,6 +24,8 @@ KEYS = [
     ("gotoslide", False), ("gotosched", False), ("prevbuild", False), ("nextbuild", False),
     ("presstart", False), ("slidestart", False), ("toggle", False), ("play", False),
     ("pause", False), ("lb", False),
+    # The live keys: their plain and offline looks.
+    ("slide", False), ("nextpreview", False), ("dial", False),
 ]
 
 

@@ -157,7 +157,28 @@ def lb(c):
             f'<rect x="64" y="56" width="58" height="32" rx="16" transform="rotate(-35 93 72)" {_stroke(c, 9)}/>')
 
 
+def slide(c):
+    # A slide with its title bar and text lines: the slide on the output.
+    return (_slide(c, 22, 34, 100, 72) + f'<path d="M38 54 H106" {_stroke(c, 9)}/>'
+            f'<path d="M38 74 H92 M38 90 H80" {_stroke(c, 6)}/>')
+
+
+def nextpreview(c):
+    # The slide after this one: a second slide behind the first, and an arrow.
+    return (f'<rect x="44" y="26" width="78" height="56" rx="6" {_stroke(c, 7)} stroke-opacity="0.55"/>'
+            + _slide(c, 22, 50, 78, 56) + _arrow(c, "right", cx=62, cy=78, size=13))
+
+
+def dial(c):
+    # A knob with a pointer and a turn arrow.
+    return (f'<circle cx="72" cy="72" r="30" {_stroke(c, 9)}/>'
+            f'<path d="M72 50 V66" {_stroke(c, 9)}/>'
+            f'<path d="M28 56 A48 48 0 0 1 116 56" {_stroke(c, 7)}/>'
+            + _arrow(c, "down", cx=116, cy=62, size=9))
+
+
 PICTOGRAMS = {
+    "slide": slide, "nextpreview": nextpreview, "dial": dial,
     "logo": logo, "black": black, "clear": clear, "live": live,
     "prevsched": prevsched, "nextsched": nextsched, "prevslide": prevslide,
     "nextslide": nextslide, "gotoslide": gotoslide, "gotosched": gotosched,

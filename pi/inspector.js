@@ -76,6 +76,13 @@ const Inspector = (() => {
       socket.send(JSON.stringify({ action, event: 'sendToPlugin', context: uuid, payload }));
       return true;
     },
+    // Stores the key's settings; the host hands them to the plug-in. False without a link.
+    setSettings(payload) {
+      if (!socket || socket.readyState !== WebSocket.OPEN) return false;
+      settings = payload;
+      socket.send(JSON.stringify({ event: 'setSettings', context: uuid, payload }));
+      return true;
+    },
   };
 })();
 

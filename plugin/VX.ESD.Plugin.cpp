@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "plugin/VX.ESD.KeyActions.h"
+#include "plugin/VX.ESD.LiveText.h"
 #include "streamdeck/ESDSDKDefines.h"
 #include "uses/VX.Application.h"
 #include "uses/VX.JSONUtils.h"
@@ -137,6 +138,14 @@ const std::unordered_map<std::string_view, TvxEventRoute> kRoutes = {
      [](TVXESDPlugin& p, const TvxESDEvent& e) {
        p.SendToPlugin(e.Action, e.Context, e.DeviceID, e.Payload);
      }},
+    {kESDSDKEventDialRotate,
+     [](TVXESDPlugin& p, const TvxESDEvent& e) {
+       p.DialRotateForAction(e.Action, e.Context, e.Payload);
+     }},
+    {kESDSDKEventDialDown,
+     [](TVXESDPlugin& p, const TvxESDEvent& e) { p.DialDownForAction(e.Action, e.Context); }},
+    {kESDSDKEventTouchTap,
+     [](TVXESDPlugin& p, const TvxESDEvent& e) { p.TouchTapForAction(e.Action, e.Context); }},
 };
 
 }  // namespace
@@ -173,6 +182,16 @@ TVXESDPlugin::TVXESDPlugin() {
   FRemoteClient->SetOnConnectionChange(
       [this](TvxRemoteClient& Sender) { DoRemoteConnectionChange(Sender); });
   FRetryTimer = std::make_unique<TvxRetryTimer>([this] { DoRetryTimer(); });
+  // The live keys follow the client's slides and pictures; without a live key they ask
+  // the client nothing.
+  FLiveKeys = std::make_unique<TvxLiveKeys>(*FRemoteClient);
+  const auto sourceChanged = [this](auto&&...) { FLiveKeys->SourceChanged(); };
+  FRemoteClient->SetOnSlideChange(sourceChanged);
+  FRemoteClient->SetOnDataChange(sourceChanged);
+  FRemoteClient->SetOnSlideInfo(sourceChanged);
+  FRemoteClient->SetOnSlideImage(sourceChanged);
+  FRemoteClient->SetOnCurrentImage(
+      [this](TvxRemoteClient&, TvxMemoryStream& Image) { FLiveKeys->CurrentImage(Image); });
 
   FBonjourListener = std::make_unique<TvxBonjourListener>();
   FBonjourListener->SetDomain(kLBDomain);
@@ -201,11 +220,17 @@ TVXESDPlugin::~TVXESDPlugin() {
   FRemoteClient->SetOnDisconnect(nullptr);
   FRemoteClient->SetOnStatusChange(nullptr);
   FRemoteClient->SetOnLiveChange(nullptr);
+  FRemoteClient->SetOnSlideChange(nullptr);
+  FRemoteClient->SetOnDataChange(nullptr);
+  FRemoteClient->SetOnSlideInfo(nullptr);
+  FRemoteClient->SetOnSlideImage(nullptr);
+  FRemoteClient->SetOnCurrentImage(nullptr);
   FBonjourListener->SetOnServicesChanged(nullptr);
   FBonjourListener->SetOnBonjourResolve(nullptr);
   FBonjourListener->SetOnBonjourRemoved(nullptr);
   FBonjourListener.reset();
   FRetryTimer.reset();
+  FLiveKeys.reset();
   FRemoteClient.reset();
 }
 
@@ -221,12 +246,17 @@ void TVXESDPlugin::DidReceiveEvent(const std::string& Event, const std::string& 
   }
 }
 
-void TVXESDPlugin::DidReceiveSettings(const std::string&, const std::string& Context,
+void TVXESDPlugin::DidReceiveSettings(const std::string& Action, const std::string& Context,
                                       const std::string&, const TvxJSONValue* JSONPayload) {
   std::lock_guard guard(FLock);
   const TvxJSONValue* settings = JSONPayload ? JSONPayload->Find(kESDSDKPayloadSettings) : nullptr;
   // The host always stores an object; anything else carries no setting.
   if (!settings || !settings->IsObject()) return;
+  if (IsLiveAction(Action)) {
+    const TvxJSONValue* showOutput = settings->Find(kSettingsShowOutput);
+    FLiveKeys->SetShowOutput(Context, showOutput && showOutput->AsBoolean());
+    return;
+  }
   const std::string command = GetJSONString(*settings, kSettingsCommand);
   std::string value = GetJSONString(*settings, kSettingsValue);
   const TvxServerValue server =
@@ -297,6 +327,13 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
     return;
   }
 
+  if (IsLiveAction(Action)) {
+    if (Action == kActionSlide && LiveCommandAllowed(Context)) FRemoteClient->GotoSlideStart();
+    if (Action == kActionNextPreview && LiveCommandAllowed(Context)) FRemoteClient->NextSlide();
+    if (FConnected) ReadBackAndUpdate();
+    return;
+  }
+
   const auto image = FIDToAction.find(Context);
   const TvxKeyAction* row =
       image == FIDToAction.end() ? nullptr : FindKeyAction(image->second.Name);
@@ -330,11 +367,44 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
     }
   }
 
+  ReadBackAndUpdate();
+}
+
+void TVXESDPlugin::ReadBackAndUpdate() {
   FConnected = FRemoteClient->Connected();
   FLogo = FRemoteClient->LogoScreen();
   FBlack = FRemoteClient->BlackScreen();
   FClear = FRemoteClient->ClearScreen();
   UpdateActions();
+}
+
+bool TVXESDPlugin::LiveCommandAllowed(const std::string& Context) {
+  if (FConnected && FRemoteClient->ControlAllowed()) return true;
+  Alert(Context);
+  return false;
+}
+
+void TVXESDPlugin::DialRotateForAction(const std::string& Action, const std::string& Context,
+                                       const TvxJSONValue* JSONPayload) {
+  std::lock_guard guard(FLock);
+  if (Action != kActionDial) return;
+  const int32_t steps = DialSteps(JSONPayload);
+  if (steps == 0 || !LiveCommandAllowed(Context)) return;
+  for (int32_t step = 0; step < steps; ++step) FRemoteClient->NextSlide();
+  for (int32_t step = 0; step > steps; --step) FRemoteClient->PrevSlide();
+}
+
+void TVXESDPlugin::DialDownForAction(const std::string& Action, const std::string& Context) {
+  std::lock_guard guard(FLock);
+  if (Action != kActionDial || !LiveCommandAllowed(Context)) return;
+  FRemoteClient->SetBlackScreen(!FRemoteClient->BlackScreen());
+  ReadBackAndUpdate();  // the black keys show the wish
+}
+
+void TVXESDPlugin::TouchTapForAction(const std::string& Action, const std::string& Context) {
+  std::lock_guard guard(FLock);
+  if (Action != kActionDial || !LiveCommandAllowed(Context)) return;
+  FRemoteClient->NextSlide();
 }
 
 void TVXESDPlugin::KeyUpForAction(const std::string&, const std::string&, const std::string&,
@@ -350,6 +420,8 @@ void TVXESDPlugin::WillAppearForAction(const std::string& Action, const std::str
   if (IsKnownAction(Action)) {
     if (Action == kActionLB) FLBContext = Context;
     FIDToAction.insert_or_assign(Context, MakeActionImage(Action));
+  } else if (IsLiveAction(Action)) {
+    FLiveKeys->Appear(Context, Action);
   }
   // Every key, known or not, asks for its settings: the host answers with didReceiveSettings.
   if (TESDCurrentConnectionManager manager; manager) manager->RequestSettings(Context);
@@ -362,6 +434,7 @@ void TVXESDPlugin::WillDisappearForAction(const std::string&, const std::string&
   FContextToAction.erase(Context);
   FActionToPayload.erase(Context);
   FIDToAction.erase(Context);
+  FLiveKeys->Disappear(Context);
 }
 
 void TVXESDPlugin::TitleParametersDidChange(const std::string&, const std::string&,
@@ -701,6 +774,7 @@ void TVXESDPlugin::DoRemoteLiveChange(TvxRemoteClient&) {
   // Shown at the next refresh that something else causes.
   std::lock_guard guard(FLock);
   FLivePreview = true;
+  FLiveKeys->SourceChanged();
 }
 
 void TVXESDPlugin::DoServicesChanged(TvxBonjourListenerBase* Sender) {
@@ -770,6 +844,7 @@ void TVXESDPlugin::DoBonjourRemoved(TvxBonjourListenerBase*,
 
 void TVXESDPlugin::UpdateActions() {
   std::lock_guard guard(FLock);
+  FLiveKeys->SetOnline(FConnected);
   TESDCurrentConnectionManager manager;
   if (!manager) return;
   for (const auto& [context, image] : FIDToAction) {

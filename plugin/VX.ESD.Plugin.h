@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "plugin/VX.ESD.Images.h"
+#include "plugin/VX.ESD.LiveKeys.h"
 #include "plugin/VX.ESD.RetryTimer.h"
 #include "plugin/VX.ESD.ServerChoice.h"
 #include "remote/LB.RemoteClient.h"
@@ -109,6 +110,12 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
                                      const std::string& DeviceID);
   void SendToPlugin(const std::string& Action, const std::string& Context,
                     const std::string& DeviceID, const TvxJSONValue* JSONPayload);
+  // The slides dial: turning steps slides, pressing toggles the black screen, touching
+  // the strip steps to the next slide.
+  void DialRotateForAction(const std::string& Action, const std::string& Context,
+                           const TvxJSONValue* JSONPayload);
+  void DialDownForAction(const std::string& Action, const std::string& Context);
+  void TouchTapForAction(const std::string& Action, const std::string& Context);
 
   // Sends every visible key of a known action its picture and every goto key its title.
   void UpdateActions();
@@ -131,6 +138,10 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
                         const TvxBonjourServiceItemRef& IServiceItem);
 
   void RefreshServerList();
+  // For the live keys' commands: true when connected with control, else the key alerts.
+  bool LiveCommandAllowed(const std::string& Context);
+  // The client's state read back after a command, and every key refreshed.
+  void ReadBackAndUpdate();
 
   // What the LB key's inspector shows of the link.
   enum class TvxLinkState {
@@ -214,6 +225,8 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   std::string FLinkStateSent;
   // Its thread calls back into the controller; teardown ends it before the remote client.
   std::unique_ptr<TvxRetryTimer> FRetryTimer;
+  // Reads the remote client; teardown ends it before the client.
+  std::unique_ptr<TvxLiveKeys> FLiveKeys;
 };
 
 }  // namespace vx

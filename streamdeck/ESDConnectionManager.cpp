@@ -556,6 +556,14 @@ void TESDConnectionManager::SetImage(std::string_view Image, const std::string& 
   FWebSocket->WriteText(std::move(frame), std::move(key));
 }
 
+void TESDConnectionManager::SetFeedback(const vx::TvxJSONValue& Payload,
+                                        const std::string& Context) {
+  Send(Command(kESDSDKEventSetFeedback)
+           .AddPair(kESDSDKCommonContext, Context)
+           .AddPair(kESDSDKCommonPayload, Payload),
+       FrameKey(kESDSDKEventSetFeedback, Context, kESDSDKTarget_HardwareAndSoftware));
+}
+
 void TESDConnectionManager::ShowAlertForContext(const std::string& Context) {
   Send(Command(kESDSDKEventShowAlert).AddPair(kESDSDKCommonContext, Context));
 }

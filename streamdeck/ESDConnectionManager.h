@@ -80,6 +80,8 @@ class TESDConnectionManager {
   void SetTitle(const std::string& Title, const std::string& Context, ESDSDKTarget Target);
   void SetImage(std::string_view Image, const std::string& Context, ESDSDKTarget Target,
                 ESDSDKMimeTypes MimeType);
+  // A dial's strip: the layout's items by key. Replaces the strip's update that waits unsent.
+  void SetFeedback(const vx::TvxJSONValue& Payload, const std::string& Context);
   void ShowAlertForContext(const std::string& Context);
   void ShowOKForContext(const std::string& Context);
   void SetSettings(const vx::TvxJSONValue& JSONSettings, const std::string& Context);

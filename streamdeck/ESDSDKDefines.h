@@ -40,6 +40,10 @@ inline constexpr char kESDSDKEventSystemDidWakeUp[] = "systemDidWakeUp";
 inline constexpr char kESDSDKEventPropertyInspectorDidAppear[] = "propertyInspectorDidAppear";
 inline constexpr char kESDSDKEventPropertyInspectorDidDisappear[] = "propertyInspectorDidDisappear";
 inline constexpr char kESDSDKEventSendToPlugin[] = "sendToPlugin";
+inline constexpr char kESDSDKEventDialRotate[] = "dialRotate";
+inline constexpr char kESDSDKEventDialDown[] = "dialDown";
+inline constexpr char kESDSDKEventDialUp[] = "dialUp";
+inline constexpr char kESDSDKEventTouchTap[] = "touchTap";
 
 // Commands sent by the plug-in.
 inline constexpr char kESDSDKEventSetTitle[] = "setTitle";
@@ -54,6 +58,7 @@ inline constexpr char kESDSDKEventLogMessage[] = "logMessage";
 inline constexpr char kESDSDKEventSetGlobalSettings[] = "setGlobalSettings";
 inline constexpr char kESDSDKEventGetSettings[] = "getSettings";
 inline constexpr char kESDSDKEventGetGlobalSettings[] = "getGlobalSettings";
+inline constexpr char kESDSDKEventSetFeedback[] = "setFeedback";
 
 // Members common to messages in both directions.
 inline constexpr char kESDSDKCommonEvent[] = "event";

@@ -1,7 +1,7 @@
 // The demo in a real browser: scripts/demo with the built plug-in, remote-sim
 // announced over DNS-SD and deck-sim's page, driven through Debian's Chromium.
-// VX_BUILD_DIR names the build folder (default build/); the screenshot of the
-// deck goes to <build>/screenshots/deck.png.
+// VX_BUILD_DIR names the build folder (default build/); the screenshots of the
+// deck go to <build>/screenshots/deck.png and live-keys.png.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
@@ -17,6 +17,7 @@ const BUILD = resolve(ROOT, process.env.VX_BUILD_DIR ?? 'build');
 const BUNDLE = join(BUILD, 'bundle', 'com.ambrell.lyrabell.sdPlugin');
 const CHROMIUM = process.env.VX_CHROMIUM ?? '/usr/bin/chromium';
 const SCREENSHOT = join(BUILD, 'screenshots', 'deck.png');
+const LIVE_SCREENSHOT = join(BUILD, 'screenshots', 'live-keys.png');
 // Generous: the machine may be busy, and discovery takes a few seconds.
 const DEADLINE_MS = 60000;
 
@@ -36,6 +37,11 @@ const ACTIONS = {
   'com.ambrell.lyrabell.toggle': 'toggle',
   'com.ambrell.lyrabell.gotoslide': 'gotoslide',
   'com.ambrell.lyrabell.gotoschedule': 'gotosched',
+  'com.ambrell.lyrabell.presstart': 'presstart',
+  'com.ambrell.lyrabell.play': 'play',
+  'com.ambrell.lyrabell.pause': 'pause',
+  'com.ambrell.lyrabell.slide': 'slide',
+  'com.ambrell.lyrabell.nextpreview': 'nextpreview',
 };
 
 // The key pictures as the plug-in sends them: data URLs of Base64Images.txt.
@@ -123,9 +129,9 @@ test('the demo page drives the plug-in through the simulated host', { skip: !rea
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
-  const shoot = async (page) => {
+  const shoot = async (page, path = SCREENSHOT) => {
     mkdirSync(join(BUILD, 'screenshots'), { recursive: true });
-    await page.screenshot({ path: SCREENSHOT });
+    await page.screenshot({ path, fullPage: true });
   };
   try {
     const page = browser.pages()[0] ?? (await browser.newPage());
@@ -134,7 +140,7 @@ test('the demo page drives the plug-in through the simulated host', { skip: !rea
     const slot = (action) => page.locator(`.slot[data-action="${action}"]`);
     const picture = (action) => slot(action).locator('.key img');
     const title = (action) => slot(action).locator('.key .title');
-    await page.waitForFunction(() => document.querySelectorAll('.slot').length === 15);
+    await page.waitForFunction(() => document.querySelectorAll('.slot').length === 20);
 
     await t.test('every key shows the picture the plug-in sent: offline', async () => {
       for (const [action, stem] of Object.entries(ACTIONS)) {
@@ -145,6 +151,8 @@ test('the demo page drives the plug-in through the simulated host', { skip: !rea
       }
       assert.equal(await title('com.ambrell.lyrabell.gotoslide').textContent(), 'Goto');
       assert.equal(await title('com.ambrell.lyrabell.gotoschedule').textContent(), 'Goto');
+      assert.equal(await title('com.ambrell.lyrabell.slide').textContent(), '');
+      assert.equal(await page.locator('.dial-slot').count(), 1);
       await shoot(page);
     });
 
@@ -233,6 +241,54 @@ test('the demo page drives the plug-in through the simulated host', { skip: !rea
         (slide) => Number(document.getElementById('now-showing').dataset.slideNo) === slide,
         before + 1,
       );
+    });
+
+    const SLIDE = 'com.ambrell.lyrabell.slide';
+    const caption = () =>
+      page.evaluate(() => {
+        const { presNo, slideNo } = document.getElementById('now-showing').dataset;
+        return `${presNo}/${slideNo}`;
+      });
+    await t.test('the live keys show the slide, the next one, and the dial its strip', async () => {
+      await page.waitForFunction(
+        (selector) => /^\d+\/\d+\n\S/.test(document.querySelector(selector)?.textContent ?? ''),
+        `.slot[data-action="${SLIDE}"] .key .title`,
+      );
+      await page.waitForFunction(
+        () => document.querySelector('.slot[data-action="com.ambrell.lyrabell.nextpreview"] .key .title')?.textContent !== '',
+      );
+      await page.waitForFunction(() => /^\d+\/\d+$/.test(document.querySelector('.dial-slot .strip-slide')?.textContent ?? ''));
+      const [position] = (await title(SLIDE).textContent()).split('\n');
+      assert.equal(await page.locator('.dial-slot .strip-slide').textContent(), position);
+    });
+
+    const slideFrame = page.frameLocator('#inspector');
+    await t.test('with "Show the output" on, the current-slide key shows the output picture', async () => {
+      await slot(SLIDE).locator('.gear').click();
+      const box = slideFrame.getByLabel('Show the output');
+      await box.check();
+      await page.waitForFunction(
+        ([selector, plain]) => {
+          const src = document.querySelector(selector)?.src ?? '';
+          return src.startsWith('data:image/png;base64,') && src !== plain;
+        },
+        [`.slot[data-action="${SLIDE}"] .key img`, pictures.get('slide_pressed')],
+      );
+      await page.waitForFunction(() => document.querySelector('.dial-slot .strip-picture')?.dataset.source === 'plugin');
+    });
+
+    await t.test('the dial steps slides, and its press toggles the black screen', async () => {
+      const before = await caption();
+      await page.locator('.dial-slot .turn-right').click();
+      await page.waitForFunction((shown) => {
+        const { presNo, slideNo } = document.getElementById('now-showing').dataset;
+        return `${presNo}/${slideNo}` !== shown;
+      }, before);
+      for (const on of ['true', 'false']) {
+        await page.locator('.dial-slot .press').click();
+        await page.waitForFunction((state) => document.getElementById('screen-black').dataset.on === state, on);
+      }
+      await shoot(page, LIVE_SCREENSHOT);
     });
 
     const gotoFrame = page.frameLocator('#inspector');

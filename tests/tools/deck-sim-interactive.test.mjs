@@ -146,7 +146,7 @@ test('routes a property-inspector page to the plug-in and back', async () => {
   await sim.stop();
 });
 
-test('interactive page: fifteen keys, presses, pictures, and files only from the bundle', async () => {
+test('interactive page: twenty keys and a dial, presses, pictures, and files only from the bundle', async () => {
   const bundle = mkdtempSync(join(tmpdir(), 'deck-sim-bundle-'));
   mkdirSync(join(bundle, 'pi'));
   writeFileSync(join(bundle, 'pi', 'goto.html'), '<!doctype html><title>goto</title>');
@@ -164,18 +164,22 @@ test('interactive page: fifteen keys, presses, pictures, and files only from the
   const plugin = await peer(port);
   plugin.send({ event: registerEvent, uuid: pluginUUID });
   await plugin.receive(named('deviceDidConnect'));
-  const keys = [];
-  while (keys.length < 15) keys.push(await plugin.receive(named('willAppear')));
+  const appeared = [];
+  while (appeared.length < 21) appeared.push(await plugin.receive(named('willAppear')));
+  const keys = appeared.filter((k) => k.payload.controller !== 'Encoder');
   const places = new Set(keys.map((k) => `${k.payload.coordinates.column},${k.payload.coordinates.row}`));
-  assert.equal(places.size, 15);
-  assert.equal(new Set(keys.map((k) => k.context)).size, 15);
+  assert.equal(places.size, 20);
+  assert.equal(new Set(appeared.map((k) => k.context)).size, 21);
+  const dialKey = appeared.find((k) => k.payload.controller === 'Encoder');
+  assert.equal(dialKey?.action, 'com.ambrell.lyrabell.dial');
   assert.ok(keys.some((k) => k.action === 'com.ambrell.lyrabell.lb'));
   const gotoKey = keys.find((k) => k.action === GOTO);
 
   const page = new WebSocket(`ws://127.0.0.1:${pagePort}/deck`);
   const [first] = await once(page, 'message');
   const deck = JSON.parse(first);
-  assert.deepEqual([deck.type, deck.columns, deck.rows, deck.keys.length], ['deck', 5, 3, 15]);
+  assert.deepEqual([deck.type, deck.columns, deck.rows, deck.keys.length, deck.dials.length],
+    ['deck', 5, 4, 20, 1]);
   assert.equal(deck.inspector.port, port);
   const shown = deck.keys.find((k) => k.context === gotoKey.context);
   assert.deepEqual([shown.name, shown.inspector], ['Go to Slide', 'bundle/pi/goto.html']);
@@ -188,6 +192,25 @@ test('interactive page: fifteen keys, presses, pictures, and files only from the
   const down = await plugin.receive(named('keyDown'));
   const up = await plugin.receive(named('keyUp'));
   assert.deepEqual([down.context, up.context, down.action], [gotoKey.context, gotoKey.context, GOTO]);
+
+  // The dial: the strip takes the plug-in's feedback, item by item; the page's gestures
+  // reach the plug-in as the host's dial events.
+  plugin.send({ event: 'setFeedback', context: dialKey.context, payload: { slide: '2/4', slidetitle: 'Grüße' } });
+  plugin.send({ event: 'setFeedback', context: dialKey.context, payload: { slide: '3/4' } });
+  let strip;
+  do {
+    const [message] = await once(page, 'message');
+    strip = JSON.parse(message).key;
+  } while (strip.feedback.slide !== '3/4');
+  assert.deepEqual(strip.feedback, { slide: '3/4', slidetitle: 'Grüße' });
+  page.send(JSON.stringify({ type: 'dial', context: dialKey.context, gesture: 'rotate', ticks: -2 }));
+  const rotate = await plugin.receive(named('dialRotate'));
+  assert.deepEqual([rotate.context, rotate.action, rotate.payload.ticks], [dialKey.context, dialKey.action, -2]);
+  page.send(JSON.stringify({ type: 'dial', context: dialKey.context, gesture: 'press' }));
+  await plugin.receive(named('dialDown'));
+  await plugin.receive(named('dialUp'));
+  page.send(JSON.stringify({ type: 'dial', context: dialKey.context, gesture: 'touch' }));
+  assert.equal((await plugin.receive(named('touchTap'))).context, dialKey.context);
 
   const home = await get(pagePort, '/');
   assert.equal(home.status, 200);

@@ -237,6 +237,25 @@ describe('remote-sim', () => {
     client.close();
   });
 
+  test('a burst walks on through the schedule, one status per change, then reports its end', async () => {
+    const {client} = await paired();
+    await sim.command({cmd: 'setStatus', pres_no: 1, slide_no: 2});
+    await client.expect('status');
+    const from = sim.events.items.length;
+    const reply = await sim.command({cmd: 'burst', count: 5, rate: 50});
+    assert.deepEqual([reply.count, reply.interval], [5, 20]);
+    const seen = [];
+    while (seen.length < 5) {
+      const status = await client.expect('status');
+      seen.push(`${status.pres_no}/${status.slide_no}`);
+    }
+    // Welcome has 3 slides, so the walk crosses into the next item.
+    assert.deepEqual(seen, ['1/3', '2/1', '2/2', '2/3', '2/4']);
+    const done = await sim.events.wait((e) => e.event === 'burstDone', from);
+    assert.equal(done.count, 5);
+    client.close();
+  });
+
   test('ScheduleData is framed by its size and decodes to the schedule rows', async () => {
     const {client} = await paired();
     client.send({action: 'GetScheduleData', requestrev: '1'});

@@ -10,7 +10,7 @@
 // getSettings/getGlobalSettings).
 //
 // --interactive also serves a page on 127.0.0.1 (--http-port N, default any
-// free port) with a virtual deck of 15 keys; --bundle DIR gives the plug-in's
+// free port) with a virtual deck of 20 keys and a dial; --bundle DIR gives the plug-in's
 // bundle folder (manifest, inspector pages; default: the executable's folder),
 // --remote-http URL remote-sim's state view for the presentation panel. The
 // page's address comes as the event {"event":"page","url":...}. In this mode
@@ -32,7 +32,7 @@
 // registered, message, sent, pong, closed, inspector (a property-inspector
 // page registered, sent a message, or closed), log (a line of the plug-in's
 // standard error), stdout, exit, messages, done, error; with --interactive
-// also page and pressed.
+// also page, pressed and dialed.
 import { spawn } from 'node:child_process';
 import { dirname, resolve } from 'node:path';
 import { createInterface } from 'node:readline';

@@ -253,6 +253,24 @@ export class DeckHost extends EventEmitter {
           },
         };
         break;
+      case 'dialRotate':
+      case 'dialDown':
+      case 'dialUp':
+      case 'touchTap':
+        message = {
+          action,
+          event,
+          context,
+          device,
+          payload: {
+            controller: 'Encoder',
+            settings: key?.settings ?? {},
+            coordinates: key?.coordinates ?? { column: 0, row: 0 },
+            ...(event === 'dialRotate' ? { ticks: 1, pressed: false } : {}),
+            ...(event === 'touchTap' ? { tapPos: [0, 0], hold: false } : {}),
+          },
+        };
+        break;
       case 'propertyInspectorDidAppear':
       case 'propertyInspectorDidDisappear':
         message = { action, event, context, device };

@@ -1,6 +1,7 @@
 // Interactive mode of the host simulator: a page on 127.0.0.1 with a virtual
-// deck of 5 x 3 keys laid out with the plug-in's actions. Each key shows the
-// picture and title the plug-in sent; a click sends keyDown and keyUp; a side
+// deck of 5 x 4 keys laid out with the plug-in's actions, and a dial with its
+// touch strip. Each key shows the picture and title the plug-in sent; a click
+// sends keyDown and keyUp; the dial turns, presses and takes touches; a side
 // panel loads a key's property-inspector page from the bundle, which connects
 // to the simulated host like the plug-in does; a view shows the simulated
 // presentation's state, read from remote-sim's state view.
@@ -16,7 +17,7 @@ import { INSPECTOR_REGISTER_EVENT } from './host.mjs';
 
 const WEB_DIR = fileURLToPath(new URL('./web/', import.meta.url));
 
-// Fifteen of the eighteen actions, by rows of five.
+// The eighteen actions but three, and the two live keys, by rows of five.
 export const DEFAULT_LAYOUT = [
   ['com.ambrell.lyrabell.lb', 'com.ambrell.lyrabell.logo', 'com.ambrell.lyrabell.black',
     'com.ambrell.lyrabell.clear', 'com.ambrell.lyrabelp.livepreview'],
@@ -26,7 +27,12 @@ export const DEFAULT_LAYOUT = [
   ['com.ambrell.lyrabell.prevbuild', 'com.ambrell.lyrabell.nextbuild',
     'com.ambrell.lyrabell.slidestart', 'com.ambrell.lyrabell.toggle',
     'com.ambrell.lyrabell.gotoschedule'],
+  ['com.ambrell.lyrabell.slide', 'com.ambrell.lyrabell.nextpreview',
+    'com.ambrell.lyrabell.presstart', 'com.ambrell.lyrabell.play', 'com.ambrell.lyrabell.pause'],
 ];
+
+// The dials below the keys, left to right.
+export const DEFAULT_DIALS = ['com.ambrell.lyrabell.dial'];
 
 const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -102,7 +108,8 @@ function proxy(res, target) {
 export class InteractiveDeck {
   // host: the DeckHost; bundleDir: the plug-in's bundle folder (pages, manifest);
   // remoteHttp: base address of remote-sim's state view, or empty.
-  constructor({ host, hostPort, bundleDir, remoteHttp, layout = DEFAULT_LAYOUT, emit = () => {} }) {
+  constructor({ host, hostPort, bundleDir, remoteHttp, layout = DEFAULT_LAYOUT, dials = DEFAULT_DIALS,
+    emit = () => {} }) {
     this.host = host;
     this.hostPort = hostPort;
     this.bundleDir = bundleDir && existsSync(bundleDir) ? resolve(bundleDir) : null;
@@ -132,7 +139,24 @@ export class InteractiveDeck {
         });
       }),
     );
-    this.byContext = new Map(this.keys.map((key) => [key.context, key]));
+    this.dials = dials.map((action, column) => {
+      const about = described.get(action);
+      return {
+        context: newContext(),
+        action,
+        name: about?.Name ?? action,
+        tooltip: about?.Tooltip ?? '',
+        column,
+        row: 0,
+        controller: 'Encoder',
+        icon: about?.Encoder?.Icon && this.bundleDir ? `bundle/${about.Encoder.Icon}@2x.png` : '',
+        // The strip's items as the plug-in last set them, by the layout's keys.
+        feedback: {},
+        inspector: about?.PropertyInspectorPath ? `bundle/${about.PropertyInspectorPath}` : '',
+        settings: {},
+      };
+    });
+    this.byContext = new Map([...this.keys, ...this.dials].map((key) => [key.context, key]));
     this.columns = Math.max(...layout.map((row) => row.length));
     this.rows = layout.length;
     this.watchHost();
@@ -170,6 +194,20 @@ export class InteractiveDeck {
         }),
       );
     }
+    for (const dial of this.dials) {
+      this.host.send(
+        this.host.buildEvent({
+          event: 'willAppear',
+          context: dial.context,
+          action: dial.action,
+          payload: {
+            controller: 'Encoder',
+            coordinates: { column: dial.column, row: dial.row },
+            settings: dial.settings,
+          },
+        }),
+      );
+    }
   }
 
   fromPlugin(message) {
@@ -183,6 +221,8 @@ export class InteractiveDeck {
       key.title = typeof payload.title === 'string' ? payload.title : '';
     } else if (message.event === 'setSettings') {
       key.settings = payload;
+    } else if (message.event === 'setFeedback' && key.controller === 'Encoder') {
+      key.feedback = { ...key.feedback, ...payload };
     } else {
       return;
     }
@@ -196,6 +236,26 @@ export class InteractiveDeck {
     const up = this.host.send(this.host.buildEvent({ event: 'keyUp', context }));
     this.emit({ event: 'pressed', context, action: key.action, sent: down && up });
     return down && up;
+  }
+
+  // A dial's gestures: "rotate" by `ticks`, "press" (down and up), "touch" on the strip.
+  dial(context, gesture, ticks) {
+    const dial = this.byContext.get(context);
+    if (!dial || dial.controller !== 'Encoder') return false;
+    const base = { context, payload: { controller: 'Encoder' } };
+    let sent;
+    if (gesture === 'rotate') {
+      sent = this.host.send(this.host.buildEvent({ ...base, event: 'dialRotate', payload: { ticks, pressed: false } }));
+    } else if (gesture === 'press') {
+      sent = this.host.send(this.host.buildEvent({ ...base, event: 'dialDown' })) &&
+        this.host.send(this.host.buildEvent({ ...base, event: 'dialUp' }));
+    } else if (gesture === 'touch') {
+      sent = this.host.send(this.host.buildEvent({ ...base, event: 'touchTap', payload: { tapPos: [100, 50], hold: false } }));
+    } else {
+      return false;
+    }
+    this.emit({ event: 'dialed', context, action: dial.action, gesture, sent });
+    return sent;
   }
 
   setPluginState(state) {
@@ -217,6 +277,7 @@ export class InteractiveDeck {
         device: this.host.info.devices?.[0]?.id ?? '',
       },
       keys: this.keys,
+      dials: this.dials,
     };
   }
 
@@ -264,6 +325,10 @@ export class InteractiveDeck {
         return;
       }
       if (message?.type === 'press' && typeof message.context === 'string') this.press(message.context);
+      if (message?.type === 'dial' && typeof message.context === 'string') {
+        const ticks = Number.isInteger(message.ticks) ? message.ticks : 1;
+        this.dial(message.context, message.gesture, ticks);
+      }
     });
     socket.on('close', () => this.pages.delete(socket));
   }

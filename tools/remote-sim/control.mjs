@@ -5,6 +5,7 @@ const COMMANDS = {
   fault: (server, c) => server.fault(c),
   viewOnly: (server, c) => server.setViewOnly(c.on !== false),
   setStatus: (server, c) => server.setStatus(c),
+  burst: (server, c) => server.burst(c),
   liveChange: (server) => server.liveChange(),
   scheduleChange: (server, c) => server.scheduleChange(c),
   pair: (server) => server.pair(),

@@ -143,6 +143,31 @@ export class RemoteServer {
     if (fields.push !== false) this.broadcastStatus(fields.requestrev);
   }
 
+  // `count` operator slide changes at `rate` a second, walking on through the schedule's
+  // slides (wrapping around); {"event":"burstDone","count","ms"} follows the last one.
+  burst({count = 30, rate = 30}) {
+    const total = Math.max(1, Math.min(1000, Math.trunc(Number(count)) || 1));
+    const interval = 1000 / Math.max(1, Math.min(1000, Number(rate) || 30));
+    const places = this.show.rows(0).presentations.flatMap(
+        (p, pres) => p.slides.map((_, slide) => ({pres_no: pres + 1, slide_no: slide + 1})));
+    const now = this.show.view();
+    let at = places.findIndex((p) => p.pres_no === now.pres_no && p.slide_no === now.slide_no);
+    const start = Date.now();
+    let done = 0;
+    const step = () => {
+      at = (at + 1) % places.length;
+      this.setStatus({...places[at]});
+      done += 1;
+      if (done === total) {
+        this.report({event: 'burstDone', count: total, ms: Date.now() - start});
+      } else {
+        setTimeout(step, Math.max(0, start + done * interval - Date.now()));
+      }
+    };
+    setTimeout(step, 0);
+    return {count: total, interval};
+  }
+
   liveChange() {
     this.changing(() => this.show.liveChange());
     this.broadcastStatus();

@@ -4,6 +4,7 @@
 
 (() => {
   const deckElement = document.getElementById('deck');
+  const dialsElement = document.getElementById('dials');
   const pluginState = document.getElementById('plugin-state');
   const frame = document.getElementById('inspector');
   const inspectorHint = document.getElementById('inspector-hint');
@@ -17,6 +18,7 @@
   let deck = null;
   let link = null;
   const slots = new Map(); // context -> { slot, image, title, key }
+  const dialSlots = new Map(); // context -> { slot, strip parts, dial }
   let inspected = null; // context whose settings are open
 
   function send(message) {
@@ -61,6 +63,66 @@
       slots.set(key.context, { slot, button, image, title, key });
       showKey(key);
     }
+  }
+
+  function buildDials() {
+    dialsElement.replaceChildren();
+    dialSlots.clear();
+    dialsElement.hidden = !(deck.dials ?? []).length;
+    for (const dial of deck.dials ?? []) {
+      const slot = document.createElement('div');
+      slot.className = 'dial-slot';
+      slot.dataset.action = dial.action;
+      slot.dataset.context = dial.context;
+      const strip = document.createElement('button');
+      strip.type = 'button';
+      strip.className = 'strip';
+      strip.title = `Touch: ${dial.name}`;
+      const slide = document.createElement('span');
+      slide.className = 'strip-slide';
+      const title = document.createElement('span');
+      title.className = 'strip-title';
+      const picture = document.createElement('img');
+      picture.className = 'strip-picture';
+      picture.alt = '';
+      strip.append(slide, title, picture);
+      strip.addEventListener('click', () => send({ type: 'dial', context: dial.context, gesture: 'touch' }));
+      const knob = document.createElement('div');
+      knob.className = 'knob';
+      const turn = (ticks, text, name) => {
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.className = ticks < 0 ? 'turn-left' : 'turn-right';
+        button.textContent = text;
+        button.setAttribute('aria-label', name);
+        button.addEventListener('click', () => send({ type: 'dial', context: dial.context, gesture: 'rotate', ticks }));
+        return button;
+      };
+      const press = document.createElement('button');
+      press.type = 'button';
+      press.className = 'press';
+      press.setAttribute('aria-label', `Press ${dial.name}`);
+      press.addEventListener('click', () => send({ type: 'dial', context: dial.context, gesture: 'press' }));
+      knob.append(turn(-1, '⟲', `Turn ${dial.name} back`), press, turn(1, '⟳', `Turn ${dial.name} on`));
+      slot.append(strip, knob);
+      dialsElement.append(slot);
+      dialSlots.set(dial.context, { slot, strip, slide, title, picture, dial });
+      showDial(dial);
+    }
+  }
+
+  function showDial(dial) {
+    const entry = dialSlots.get(dial.context);
+    if (!entry) return;
+    entry.dial = dial;
+    const feedback = dial.feedback ?? {};
+    entry.slide.textContent = typeof feedback.slide === 'string' ? feedback.slide : '';
+    entry.title.textContent = typeof feedback.slidetitle === 'string' ? feedback.slidetitle : '';
+    const picture = typeof feedback.picture === 'string' && feedback.picture ? feedback.picture : dial.icon;
+    if (picture) entry.picture.src = picture;
+    entry.picture.dataset.source = picture?.startsWith('data:') ? 'plugin' : 'manifest';
+    entry.strip.setAttribute('aria-label', [dial.name, entry.slide.textContent, entry.title.textContent]
+      .filter(Boolean).join(', '));
   }
 
   function showKey(key) {
@@ -113,9 +175,14 @@
       if (message.type === 'deck') {
         deck = message;
         buildDeck();
+        buildDials();
         pluginState.textContent = PLUGIN_STATES[message.plugin] ?? message.plugin;
         document.getElementById('presentation').hidden = !message.presentation;
         if (message.presentation) watchPresentation();
+      } else if (message.type === 'key' && message.key.controller === 'Encoder') {
+        const index = deck.dials.findIndex((dial) => dial.context === message.key.context);
+        if (index >= 0) deck.dials[index] = message.key;
+        showDial(message.key);
       } else if (message.type === 'key') {
         const index = deck.keys.findIndex((key) => key.context === message.key.context);
         if (index >= 0) deck.keys[index] = message.key;

@@ -1,0 +1,32 @@
+// Key pictures made from the product's images: the image fitted into the key with its
+// aspect kept, letter-boxed on black, as base64 PNG. Images come from the server, so
+// anything damaged or too large is refused rather than drawn. Safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vx {
+
+// The side of a key picture, in pixels (a key's picture at twice its 72 points).
+inline constexpr int32_t kKeyPictureSize = 144;
+// The most bytes an image may have to be drawn on a key.
+inline constexpr size_t kMaxKeyImageBytes = 16 * 1024 * 1024;
+// The largest side and pixel count of an image drawn on a key: an 8K output at most.
+inline constexpr uint32_t kMaxKeyImageSide = 8192;
+inline constexpr uint64_t kMaxKeyImagePixels = uint64_t{8192} * 4608;
+
+// The image (JPEG or PNG bytes) fitted into Width × Height on black, as base64 PNG
+// without a data-URL prefix. Empty for an image that is damaged, of an unknown kind,
+// or larger than the limits above.
+std::optional<std::string> MakeKeyPicture(std::span<const uint8_t> Image,
+                                          int32_t Width = kKeyPictureSize,
+                                          int32_t Height = kKeyPictureSize);
+
+// Base64 text of `Data`, with padding.
+std::string EncodeBase64(std::span<const uint8_t> Data);
+
+}  // namespace vx

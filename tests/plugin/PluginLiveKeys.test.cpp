@@ -1,0 +1,394 @@
+// The live keys with the real executable between the simulated host and a simulated
+// presentation server: the current-slide key, the next-slide preview key and the
+// slides dial, their pictures, and how often they change under a burst.
+#include <gtest/gtest.h>
+
+#include <boost/archive/iterators/binary_from_base64.hpp>
+#include <boost/archive/iterators/transform_width.hpp>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/VX.ESD.KeyPicture.h"
+#include "plugin/VX.ESD.LiveKeys.h"
+#include "plugin/VX.ESD.LiveText.h"
+#include "plugin/VX.ESD.Plugin.h"
+#include "tests/plugin/PluginTestSupport.h"
+#include "tests/support/RemoteSim.h"
+#include "uses/VX.BitmapCodecs.h"
+#include "uses/VX.JSON.h"
+
+using vx::TvxJSONValue;
+using vxtest::ImageValue;
+using vxtest::MemberText;
+using vxtest::Spec;
+using vxtest::TRemoteSim;
+
+namespace {
+
+std::vector<uint8_t> DecodeBase64(std::string text) {
+  using namespace boost::archive::iterators;
+  using TDecoder = transform_width<binary_from_base64<std::string::const_iterator>, 8, 6>;
+  const size_t padding = text.size() - text.find_last_not_of('=') - 1;
+  text.replace(text.size() - padding, padding, padding, 'A');
+  std::vector<uint8_t> bytes(TDecoder(text.cbegin()), TDecoder(text.cend()));
+  bytes.resize(bytes.size() - padding);
+  return bytes;
+}
+
+constexpr char kPngPrefix[] = "data:image/png;base64,";
+
+// A frame that sets the picture of `context`.
+vxtest::TFramePredicate ImageFrame(std::string context) {
+  return [context = std::move(context)](const TvxJSONValue& m) {
+    return MemberText(m, "event") == "setImage" && MemberText(m, "context") == context;
+  };
+}
+
+std::string ImageOf(const TvxJSONValue& frame) {
+  const TvxJSONValue* payload = frame.Find("payload");
+  return payload ? MemberText(*payload, "image") : std::string();
+}
+
+class PluginLiveKeys : public vxtest::TPluginWithServers {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TPluginWithServers::SetUp());
+    FServer = std::make_unique<TRemoteSim>();
+    ASSERT_NO_FATAL_FAILURE(Publish("Stage", *FServer));
+    Appear("LB", vx::kActionLB);
+    Appear("NEXT", vx::kActionNextSlide);
+    Appear("SLIDE", vx::kActionSlide);
+    Appear("PREVIEW", vx::kActionNextPreview);
+    Appear("DIAL", vx::kActionDial);
+  }
+
+  void Connect() {
+    const std::size_t from = Mark();
+    Press("LB");
+    ASSERT_TRUE(FServer->NextReceived("connect"));
+    ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}, {"NEXT", "nextslide_pressed"}}, from));
+  }
+
+  void ShowOutput(const std::string& context, bool show) {
+    Send(Spec("didReceiveSettings", context)
+             .AddPair("payload",
+                      TvxJSONValue::Object().AddPair(
+                          "settings", TvxJSONValue::Object().AddPair("showOutput", show))));
+  }
+
+  bool SetStatus(TvxJSONValue change) { return FServer->Do(change.AddPair("cmd", "setStatus")); }
+
+  // What the keys should show for the server's slide now: "n/N" and the title, and the
+  // next slide's title.
+  struct TExpected {
+    std::string Slide;
+    std::string Next;
+  };
+  TExpected Expected() {
+    const auto state = FServer->Command(TvxJSONValue::Object().AddPair("cmd", "state"));
+    const auto rows = FServer->Command(TvxJSONValue::Object().AddPair("cmd", "rows"));
+    if (!state || !rows) return {};
+    const TvxJSONValue& show = *state->Find("state");
+    const bool schedule = MemberText(show, "rectype") == "0";
+    const TvxJSONValue* list = rows->Find(schedule ? "schedule" : "live");
+    const auto& presentations = list->Find("presentations")->Items();
+    const int presNo = schedule ? std::stoi(MemberText(show, "pres_no")) : 1;
+    const auto& slides = presentations[size_t(presNo - 1)].Find("slides")->Items();
+    const int slideNo = std::stoi(MemberText(show, "slide_no"));
+    TExpected expected;
+    expected.Slide = std::to_string(slideNo) + "/" + std::to_string(slides.size()) + "\n" +
+                     MemberText(slides[size_t(slideNo - 1)], "title");
+    if (size_t(slideNo) < slides.size()) {
+      expected.Next = MemberText(slides[size_t(slideNo)], "title");
+    } else if (schedule && size_t(presNo) < presentations.size()) {
+      expected.Next = MemberText(presentations[size_t(presNo)].Find("slides")->Items()[0], "title");
+    }
+    return expected;
+  }
+
+  // True once the latest picture sent to `context` is `image`.
+  bool ImageBecomes(const std::string& context, const std::string& image) {
+    const auto until = std::chrono::steady_clock::now() + vxtest::kWaitDeadline;
+    do {
+      std::string latest;
+      std::size_t at = 0;
+      while (const auto frame = NextFrame(at, ImageFrame(context), std::chrono::milliseconds(0))) {
+        latest = ImageOf(*frame);
+      }
+      if (latest == image) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
+
+  // The lines of `action` the server received from its `from`-th line on.
+  int Lines(const std::string& action, std::size_t from) {
+    const std::vector<TvxJSONValue> received = FServer->Received();
+    int count = 0;
+    for (std::size_t index = from; index < received.size(); ++index) {
+      if (MemberText(received[index], "action") == action) ++count;
+    }
+    return count;
+  }
+
+  std::unique_ptr<TRemoteSim> FServer;
+};
+
+TEST_F(PluginLiveKeys, OfflineUntilConnectedThenTheSlideAndTheNextOne) {
+  EXPECT_TRUE(KeysShow({{"SLIDE", "slide_offline"}, {"PREVIEW", "nextpreview_offline"}}, 0));
+  EXPECT_TRUE(TitleBecomes("SLIDE", ""));
+
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  TExpected expected = Expected();
+  EXPECT_TRUE(TitleBecomes("SLIDE", expected.Slide)) << expected.Slide;
+  EXPECT_TRUE(TitleBecomes("PREVIEW", expected.Next)) << expected.Next;
+
+  // The operator moves on; the titles follow, the non-ASCII ones whole.
+  for (const int slide : {2, 3}) {
+    ASSERT_TRUE(SetStatus(TvxJSONValue::Object().AddPair("pres_no", 2).AddPair("slide_no", slide)));
+    expected = Expected();
+    EXPECT_TRUE(TitleBecomes("SLIDE", expected.Slide)) << expected.Slide;
+    EXPECT_TRUE(TitleBecomes("PREVIEW", expected.Next)) << expected.Next;
+  }
+
+  // The preview key shows the next slide's picture once the client has it.
+  std::size_t from = 0;
+  const auto preview = NextFrame(from, [](const TvxJSONValue& m) {
+    return ImageFrame("PREVIEW")(m) && ImageOf(m).starts_with(kPngPrefix) &&
+           ImageOf(m) != ImageValue("nextpreview_pressed") &&
+           ImageOf(m) != ImageValue("nextpreview_offline");
+  });
+  EXPECT_TRUE(preview);
+
+  // Disconnected, the keys go offline with empty titles.
+  from = Mark();
+  Press("LB");
+  EXPECT_TRUE(KeysShow({{"SLIDE", "slide_offline"}, {"PREVIEW", "nextpreview_offline"}}, from));
+  EXPECT_TRUE(TitleBecomes("SLIDE", ""));
+}
+
+TEST_F(PluginLiveKeys, OutputPictureIsAKeySizedPngLetterBoxedOnBlack) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  std::size_t from = Mark();
+  ShowOutput("SLIDE", true);
+  const auto frame = NextFrame(from, [](const TvxJSONValue& m) {
+    return ImageFrame("SLIDE")(m) && ImageOf(m) != ImageValue("slide_pressed");
+  });
+  ASSERT_TRUE(frame);
+  const std::string image = ImageOf(*frame);
+  ASSERT_TRUE(image.starts_with(kPngPrefix)) << image.substr(0, 40);
+  const std::vector<uint8_t> png = DecodeBase64(image.substr(sizeof kPngPrefix - 1));
+  ASSERT_EQ(vx::DetectImageKind(png), ".png");
+  const auto shown = vx::DecodeImage(png, ".png");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->Width, vx::kKeyPictureSize);
+  EXPECT_EQ(shown->Height, vx::kKeyPictureSize);
+  // The server's pictures are 16:9: black bands above and below, opaque.
+  for (const int y : {0, vx::kKeyPictureSize - 1}) {
+    const uint8_t* pixel = shown->ScanLine(y) + 72 * 4;
+    EXPECT_LT(pixel[0] + pixel[1] + pixel[2], 24) << y;
+    EXPECT_EQ(pixel[3], 0xFF) << y;
+  }
+  // The dial's strip carries the same picture.
+  from = 0;
+  EXPECT_TRUE(NextFrame(from, [&](const TvxJSONValue& m) {
+    const TvxJSONValue* payload = m.Find("payload");
+    return MemberText(m, "event") == "setFeedback" && MemberText(m, "context") == "DIAL" &&
+           payload && MemberText(*payload, "picture") == image;
+  }));
+
+  // Turned off, the key shows its own picture again.
+  from = Mark();
+  ShowOutput("SLIDE", false);
+  EXPECT_TRUE(KeysShow({{"SLIDE", "slide_pressed"}}, from));
+}
+
+struct TTurnCase {
+  const char* payload;  // the dialRotate payload, as JSON
+  const char* line;     // what the server receives
+  int lines;
+};
+
+TEST_F(PluginLiveKeys, DialTicksStepSlidesCappedPerTurn) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const TTurnCase cases[] = {
+      {R"({"ticks":2})", "nextSlide", 2},
+      {R"({"ticks":-3})", "prevSlide", 3},
+      {R"({"ticks":500})", "nextSlide", vx::kMaxDialSteps},
+      {R"({"ticks":0})", "nextSlide", 0},
+      {R"({"ticks":"4"})", "nextSlide", 0},
+      {R"({"ticks":1e300})", "nextSlide", vx::kMaxDialSteps},
+      {R"({"pressed":false})", "prevSlide", 0},
+  };
+  for (const TTurnCase& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const std::size_t from = FServer->Received().size();
+    FServer->SkipReceived();
+    // As the host sends it, with nothing of the simulator's own filled in.
+    ASSERT_TRUE(FSim->Send(TvxJSONValue::Object()
+                               .AddPair("action", vx::kActionDial)
+                               .AddPair("event", "dialRotate")
+                               .AddPair("context", "DIAL")
+                               .AddPair("device", FDeviceID)
+                               .AddPair("payload", vx::ParseJSON(c.payload))));
+    // A press of the current-slide key after it: its line comes after every step's.
+    Press("SLIDE");
+    ASSERT_TRUE(FServer->NextReceived("gotoStartSlide"));
+    EXPECT_EQ(Lines(c.line, from), c.lines);
+  }
+}
+
+TEST_F(PluginLiveKeys, DialPressTogglesBlackAndTouchStepsOn) {
+  Appear("BLACK", vx::kActionBlack);
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const auto black = [this] {
+    const auto state = FServer->Command(TvxJSONValue::Object().AddPair("cmd", "state"));
+    const TvxJSONValue* flag = state ? state->Find("state")->Find("black") : nullptr;
+    return flag && flag->AsBoolean();
+  };
+  for (const bool expected : {true, false}) {
+    std::size_t from = Mark();
+    Send(Spec("dialDown", "DIAL"));
+    Send(Spec("dialUp", "DIAL"));
+    const auto until = std::chrono::steady_clock::now() + vxtest::kWaitDeadline;
+    while (black() != expected && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(black(), expected);
+    EXPECT_TRUE(KeysShow({{"BLACK", expected ? "black_pressed" : "black_released"}}, from));
+  }
+  FServer->SkipReceived();
+  Send(Spec("touchTap", "DIAL").AddPair("payload", TvxJSONValue::Object()));
+  EXPECT_TRUE(FServer->NextReceived("nextSlide"));
+}
+
+TEST_F(PluginLiveKeys, ABurstOfSlideChangesIsThrottledAndTheLastOneWins) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ShowOutput("SLIDE", true);
+  ASSERT_TRUE(TitleBecomes("SLIDE", Expected().Slide));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // Thirty slide changes in a second, made by the server itself.
+  const std::size_t from = Mark();
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kChanges = 30;
+  ASSERT_TRUE(FServer->Do(TvxJSONValue::Object()
+                              .AddPair("cmd", "burst")
+                              .AddPair("count", kChanges)
+                              .AddPair("rate", 30)));
+  const auto done = FServer->Tool().WaitFor(
+      [](const TvxJSONValue& line) { return MemberText(line, "event") == "burstDone"; });
+  ASSERT_TRUE(done);
+  const TExpected last = Expected();
+  EXPECT_TRUE(TitleBecomes("SLIDE", last.Slide)) << last.Slide;
+  EXPECT_TRUE(TitleBecomes("PREVIEW", last.Next)) << last.Next;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::map<std::string, int> pictures, titles;
+  std::string lastTitle;
+  int feedback = 0;
+  std::size_t at = from;
+  while (const auto frame = NextFrame(
+             at, [](const TvxJSONValue&) { return true; }, std::chrono::milliseconds(0))) {
+    const std::string event = MemberText(*frame, "event");
+    const std::string context = MemberText(*frame, "context");
+    if (event == "setImage") {
+      ++pictures[context];
+      // The specified keys never show a slide picture.
+      if (context == "NEXT") {
+        EXPECT_EQ(ImageOf(*frame), ImageValue("nextslide_pressed"));
+      }
+    }
+    if (event == "setTitle") ++titles[context];
+    if (event == "setFeedback" && context == "DIAL") ++feedback;
+  }
+  // One update per key at once, then at most one per interval.
+  const int bound = int(seconds * 10) + 1;  // ten a second
+  std::printf(
+      "[ burst    ] %d changes in %s ms; over %.2f s the keys got: SLIDE %d pictures %d titles, "
+      "PREVIEW %d pictures %d titles, DIAL %d strips; allowed at most %d each\n",
+      kChanges, MemberText(*done, "ms").c_str(), seconds, pictures["SLIDE"], titles["SLIDE"],
+      pictures["PREVIEW"], titles["PREVIEW"], feedback, bound);
+  EXPECT_LE(pictures["SLIDE"], bound);
+  EXPECT_LE(titles["SLIDE"], bound);
+  EXPECT_LE(pictures["PREVIEW"], bound);
+  EXPECT_LE(titles["PREVIEW"], bound);
+  EXPECT_LE(feedback, bound);
+  // The output changed with every slide: the key still saw several of them.
+  EXPECT_GE(pictures["SLIDE"], 2);
+}
+
+TEST_F(PluginLiveKeys, DamagedOrHugeOutputPicturesNeverReachAKey) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  std::size_t from = Mark();
+  ShowOutput("SLIDE", true);
+  ASSERT_TRUE(NextFrame(from, [](const TvxJSONValue& m) {
+    return ImageFrame("SLIDE")(m) && ImageOf(m) != ImageValue("slide_pressed");
+  }));
+
+  // Not an image at all, and a JPEG header that claims 60000 × 60000 pixels.
+  std::vector<uint8_t> garbage(3000, 0x5A);
+  std::vector<uint8_t> huge = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0xEA,
+                               0x60, 0xEA, 0x60, 0x03, 0x01, 0x22, 0x00, 0x02,
+                               0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xD9};
+  int refused = 0;
+  for (const std::vector<uint8_t>* bytes : {&garbage, &huge}) {
+    // The line and its bytes in one write, so that no other answer comes between them.
+    const std::string line =
+        vx::WriteJSON(TvxJSONValue::Object()
+                          .AddPair("action", "currentImage")
+                          .AddPair("rectype", 1)
+                          .AddPair("pres_rowid", "1")
+                          .AddPair("slide_rowid", "1")
+                          .AddPair("revision", "1")
+                          .AddPair("imagehash", "bad" + std::to_string(refused))
+                          .AddPair("size", int32_t(bytes->size()))) +
+        "\r\n";
+    std::vector<uint8_t> wire(line.begin(), line.end());
+    wire.insert(wire.end(), bytes->begin(), bytes->end());
+    ASSERT_TRUE(FServer->Do(
+        TvxJSONValue::Object().AddPair("cmd", "send").AddPair("base64", vx::EncodeBase64(wire))));
+    ASSERT_TRUE(WaitForLog("Output picture of", ++refused));
+    // The key shows its own picture rather than a stale or broken one.
+    EXPECT_TRUE(ImageBecomes("SLIDE", ImageValue("slide_pressed")));
+  }
+
+  // The others go on: the next slide still reaches every live key.
+  ASSERT_TRUE(SetStatus(TvxJSONValue::Object().AddPair("pres_no", 1).AddPair("slide_no", 2)));
+  const TExpected expected = Expected();
+  EXPECT_TRUE(TitleBecomes("SLIDE", expected.Slide));
+  EXPECT_TRUE(TitleBecomes("PREVIEW", expected.Next));
+  from = 0;
+  EXPECT_TRUE(NextFrame(from, [](const TvxJSONValue& m) {
+    return ImageFrame("SLIDE")(m) && ImageOf(m).starts_with(kPngPrefix) &&
+           ImageOf(m) != ImageValue("slide_pressed") && ImageOf(m) != ImageValue("slide_offline");
+  }));
+}
+
+TEST_F(PluginLiveKeys, WithoutLiveKeysTheClientAsksForNoSlideInformation) {
+  for (const char* context : {"SLIDE", "PREVIEW", "DIAL"}) Send(Spec("willDisappear", context));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  for (const int slide : {2, 3, 1}) {
+    ASSERT_TRUE(SetStatus(TvxJSONValue::Object().AddPair("pres_no", 1).AddPair("slide_no", slide)));
+  }
+  Press("NEXT");
+  ASSERT_TRUE(FServer->NextReceived("nextSlide"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A status request is a "getSlideInfo" of no row; no other is asked for.
+  int rows = 0;
+  for (const TvxJSONValue& line : FServer->Received()) {
+    rows += MemberText(line, "action") == "getSlideInfo" && MemberText(line, "slide_rowid") != "-1";
+  }
+  EXPECT_EQ(rows, 0);
+  EXPECT_EQ(Lines("getSlideImage", 0), 0);
+}
+
+}  // namespace
