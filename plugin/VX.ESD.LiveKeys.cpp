@@ -43,8 +43,8 @@ std::string PictureOf(std::span<const uint8_t> image, const char* what) {
   if (image.empty()) return {};
   std::optional<std::string> picture = MakeKeyPicture(image);
   if (!picture) {
-    DebugLog("%s of %zu bytes is damaged or too large; the live keys do not show it", what,
-             image.size());
+    DebugLog("%s of %s bytes is damaged or too large; the live keys do not show it", what,
+             std::to_string(image.size()).c_str());
     return {};
   }
   return std::move(*picture);
@@ -140,8 +140,8 @@ void TvxLiveKeys::CurrentImage(const TvxMemoryStream& Image) {
     const std::span<const uint8_t> bytes(Image.Memory(), static_cast<size_t>(Image.Size()));
     if (bytes.size() > kMaxKeyImageBytes) {
       FOutputImage.clear();  // refused without a copy
-      DebugLog("Output picture of %zu bytes is too large; the live keys do not show it",
-               bytes.size());
+      DebugLog("Output picture of %s bytes is too large; the live keys do not show it",
+               std::to_string(bytes.size()).c_str());
     } else {
       FOutputImage.assign(bytes.begin(), bytes.end());
     }
