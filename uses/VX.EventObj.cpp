@@ -252,21 +252,26 @@ bool TvxEventObj::WaitForSet(const TvxRef<IvxEventObj>& Event, uint32_t Timeout)
 
 uint32_t TvxEventObj::QuickCheck(uint32_t Count, const TvxEventObjArray& EventObjs, bool bWaitAll) {
   CheckCount(Count, kMaxWaitObjects);
-  uint32_t result = kWaitTimeout;
+  if (bWaitAll) {
+    // All set at one moment: read one by one, an event set, reset and followed by the next
+    // would pass for all set.
+    TvxEventHandlesArray states;
+    uint32_t present = 0;
+    for (uint32_t i = 0; i < Count; ++i) {
+      if (!EventObjs[i]) continue;
+      states[present] = EventObjs[i]->Handle();
+      if (!states[present]) return kWaitFailed;
+      ++present;
+    }
+    return present == 0 ? kWaitTimeout : WaitStates(states, present, true, 0, nullptr);
+  }
   for (uint32_t i = 0; i < Count; ++i) {
     if (!EventObjs[i]) continue;
     const uint32_t code = EventObjs[i]->WaitFor(0);
-    if (code == kWaitObject0) {
-      if (!bWaitAll) return i;
-      result = kWaitObject0;
-    } else if (code == kWaitTimeout) {
-      if (bWaitAll) return kWaitTimeout;
-      result = kWaitTimeout;
-    } else {
-      return code;
-    }
+    if (code == kWaitObject0) return i;
+    if (code != kWaitTimeout) return code;
   }
-  return result;
+  return kWaitTimeout;
 }
 
 TvxEventHandlesArray TvxEventObj::GetEventHandles(uint32_t Count,

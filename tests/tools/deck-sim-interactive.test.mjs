@@ -195,13 +195,20 @@ test('interactive page: twenty keys and a dial, presses, pictures, and files onl
 
   // The dial: the strip takes the plug-in's feedback, item by item; the page's gestures
   // reach the plug-in as the host's dial events.
+  // Both updates may arrive in one read, so the page's messages are collected as they come.
+  let strip;
+  const stripShows = new Promise((resolve) => {
+    const take = (message) => {
+      strip = JSON.parse(message).key;
+      if (strip?.feedback?.slide !== '3/4') return;
+      page.off('message', take);
+      resolve();
+    };
+    page.on('message', take);
+  });
   plugin.send({ event: 'setFeedback', context: dialKey.context, payload: { slide: '2/4', slidetitle: 'Grüße' } });
   plugin.send({ event: 'setFeedback', context: dialKey.context, payload: { slide: '3/4' } });
-  let strip;
-  do {
-    const [message] = await once(page, 'message');
-    strip = JSON.parse(message).key;
-  } while (strip.feedback.slide !== '3/4');
+  await stripShows;
   assert.deepEqual(strip.feedback, { slide: '3/4', slidetitle: 'Grüße' });
   page.send(JSON.stringify({ type: 'dial', context: dialKey.context, gesture: 'rotate', ticks: -2 }));
   const rotate = await plugin.receive(named('dialRotate'));
