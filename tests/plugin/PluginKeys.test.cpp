@@ -206,8 +206,13 @@ TEST_F(PluginKeysConnected, EveryActionKeyPutsItsLineOnTheWire) {
     const bool toggles =
         action == vx::kActionLogo || action == vx::kActionBlack || action == vx::kActionClear;
     if (toggles) {
+      // The next key's wish carries the screens as the plug-in knows them, so this key's
+      // change must have come back before the next press.
+      std::size_t from = Mark();
       Down(c.context);
       line = FServer->NextReceived(c.line);
+      ASSERT_TRUE(KeysShow(
+          {{c.context, std::string(action.substr(action.rfind('.') + 1)) + "_pressed"}}, from));
     }
     for (int attempt = 0; attempt < 50 && !line; ++attempt) {
       Down(c.context);
