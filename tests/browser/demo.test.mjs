@@ -258,8 +258,13 @@ test('the demo page drives the plug-in through the simulated host', { skip: !rea
         () => document.querySelector('.slot[data-action="com.ambrell.lyrabell.nextpreview"] .key .title')?.textContent !== '',
       );
       await page.waitForFunction(() => /^\d+\/\d+$/.test(document.querySelector('.dial-slot .strip-slide')?.textContent ?? ''));
-      const [position] = (await title(SLIDE).textContent()).split('\n');
-      assert.equal(await page.locator('.dial-slot .strip-slide').textContent(), position);
+      // Each key and the strip are sent on their own pace: they agree once both have caught up.
+      await page.waitForFunction(
+        (selector) =>
+          document.querySelector(selector)?.textContent.split('\n')[0] ===
+          document.querySelector('.dial-slot .strip-slide')?.textContent,
+        `.slot[data-action="${SLIDE}"] .key .title`,
+      );
     });
 
     const slideFrame = page.frameLocator('#inspector');
