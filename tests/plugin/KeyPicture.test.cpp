@@ -1,27 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <boost/archive/iterators/binary_from_base64.hpp>
-#include <boost/archive/iterators/transform_width.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "plugin/VX.ESD.KeyPicture.h"
+#include "tests/support/Base64.h"
 #include "uses/VX.BitmapCodecs.h"
 #include "uses/VX.BitmapSurface.h"
 
 namespace {
 
-std::vector<uint8_t> DecodeBase64(std::string text) {
-  using namespace boost::archive::iterators;
-  using TDecoder = transform_width<binary_from_base64<std::string::const_iterator>, 8, 6>;
-  const size_t padding = text.size() - text.find_last_not_of('=') - 1;
-  text.replace(text.size() - padding, padding, padding, 'A');
-  std::vector<uint8_t> bytes(TDecoder(text.cbegin()), TDecoder(text.cend()));
-  bytes.resize(bytes.size() - padding);
-  return bytes;
-}
+using vxtest::DecodeBase64;
 
 // An opaque white image of the given size, encoded as `kind`.
 std::vector<uint8_t> WhiteImage(int32_t width, int32_t height, const char* kind) {

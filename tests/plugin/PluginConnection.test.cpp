@@ -308,8 +308,7 @@ TEST_F(PluginConnection, MalformedSettingsAreTreatedAsAbsent) {
 TEST_F(PluginConnection, RestartedServerIsBackAndPairedWithoutAPress) {
   const int port = FreePort();
   const std::vector<std::string> args = {"--port", std::to_string(port)};
-  auto server = std::make_unique<TRemoteSim>(
-      "127.0.0.2", std::vector<std::string>{"--port", std::to_string(port)});
+  auto server = std::make_unique<TRemoteSim>("127.0.0.2", args);
   // Marked first: the pairing may show before the events below are even read.
   std::size_t from = Mark();
   ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server), true)));
@@ -325,8 +324,7 @@ TEST_F(PluginConnection, RestartedServerIsBackAndPairedWithoutAPress) {
   EXPECT_TRUE(WaitForLog("Link to 127.0.0.2:" + std::to_string(port) + " ended", 2));
 
   // Back on the same port: paired again with no press, the keys with it.
-  server = std::make_unique<TRemoteSim>("127.0.0.2",
-                                        std::vector<std::string>{"--port", std::to_string(port)});
+  server = std::make_unique<TRemoteSim>("127.0.0.2", args);
   ASSERT_TRUE(server->NextReceived("connect", std::chrono::seconds(12)));
   EXPECT_TRUE(KeysShow({{"LB", "lb_pressed"}, {"NEXT", "nextslide_pressed"}}, from));
   EXPECT_TRUE(StateShows(from, "connected"));
@@ -361,16 +359,14 @@ TEST_F(PluginConnection, UserDisconnectStopsTheRetries) {
 TEST_F(PluginConnection, WakeTriesAgainAtOnce) {
   const int port = FreePort();
   const std::vector<std::string> args = {"--port", std::to_string(port)};
-  auto server = std::make_unique<TRemoteSim>(
-      "127.0.0.2", std::vector<std::string>{"--port", std::to_string(port)});
+  auto server = std::make_unique<TRemoteSim>("127.0.0.2", args);
   std::size_t from = Mark();
   ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server), true)));
   ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
   server.reset();
   // Two failed retries: the next one is four seconds away.
   ASSERT_TRUE(WaitForLog("Link to 127.0.0.2:" + std::to_string(port) + " ended", 3));
-  server = std::make_unique<TRemoteSim>("127.0.0.2",
-                                        std::vector<std::string>{"--port", std::to_string(port)});
+  server = std::make_unique<TRemoteSim>("127.0.0.2", args);
   Send(TvxJSONValue::Object().AddPair("event", "systemDidWakeUp"));
   EXPECT_TRUE(WaitForLog("Connecting to 127.0.0.2:" + std::to_string(port) + " (wake)"));
   EXPECT_TRUE(server->NextReceived("connect"));

@@ -3,8 +3,6 @@
 // slides dial, their pictures, and how often they change under a burst.
 #include <gtest/gtest.h>
 
-#include <boost/archive/iterators/binary_from_base64.hpp>
-#include <boost/archive/iterators/transform_width.hpp>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -19,6 +17,7 @@
 #include "plugin/VX.ESD.LiveText.h"
 #include "plugin/VX.ESD.Plugin.h"
 #include "tests/plugin/PluginTestSupport.h"
+#include "tests/support/Base64.h"
 #include "tests/support/RemoteSim.h"
 #include "uses/VX.BitmapCodecs.h"
 #include "uses/VX.JSON.h"
@@ -31,15 +30,7 @@ using vxtest::TRemoteSim;
 
 namespace {
 
-std::vector<uint8_t> DecodeBase64(std::string text) {
-  using namespace boost::archive::iterators;
-  using TDecoder = transform_width<binary_from_base64<std::string::const_iterator>, 8, 6>;
-  const size_t padding = text.size() - text.find_last_not_of('=') - 1;
-  text.replace(text.size() - padding, padding, padding, 'A');
-  std::vector<uint8_t> bytes(TDecoder(text.cbegin()), TDecoder(text.cend()));
-  bytes.resize(bytes.size() - padding);
-  return bytes;
-}
+using vxtest::DecodeBase64;
 
 constexpr char kPngPrefix[] = "data:image/png;base64,";
 
