@@ -115,9 +115,20 @@ TEST_F(PluginKeys, ConnectingSendsTheDeviceAndShowsTheProductState) {
                         {"LOGO", "logo_pressed"},
                         {"BLACK", "black_released"},
                         {"NEXT", "nextslide_pressed"},
-                        {"GOTO", "gotoslide_pressed"},
-                        {"LIVE", "live_released"}},
+                        {"GOTO", "gotoslide_pressed"}},
                        from));
+  // The first live list of a session is a live change too; the key shows it only when a
+  // later refresh follows, so it is lit or not, but no longer offline.
+  EXPECT_TRUE(vxtest::PollUntil([&] {
+    std::string live;
+    std::size_t at = from;
+    while (const auto frame =
+               NextFrame(at, Frame("setImage", "LIVE"), std::chrono::milliseconds(0))) {
+      const TvxJSONValue* payload = frame->Find("payload");
+      live = payload ? MemberText(*payload, "image") : "";
+    }
+    return live == ImageValue("live_released") || live == ImageValue("live_pressed");
+  }));
 }
 
 // The goto lines the server has received since its `from`-th line.
