@@ -109,9 +109,10 @@ TEST_F(PluginStress, KeysWhileServersComeAndGoAndLinksDrop) {
   EXPECT_TRUE(NextFrame(from, Frame("getSettings", "LAST")));
   EXPECT_GT(stage.ClientEvents("connected") + booth.ClientEvents("connected"), 0);
 
-  // And it ends cleanly; a sanitizer's report would change the exit code.
+  // And it ends cleanly when the host closes its link, on every platform; a sanitizer's
+  // report would change the exit code.
   FLinkStaysOpen = false;
-  ASSERT_TRUE(FSim->Kill("SIGTERM"));
+  ASSERT_TRUE(FSim->Close(1001, "restart"));
   const auto exit = FSim->WaitForEvent("exit");
   ASSERT_TRUE(exit);
   EXPECT_EQ(MemberText(*exit, "code"), "0");

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "FakeDnsSdSystem.h"
 #include "tests/bonjour/fake/FakeDnsSd.h"
 #include "uses/VX.BonjourApi.h"
 
@@ -85,7 +86,11 @@ TNetwork* gNetwork = nullptr;
 
 void StopNetwork() {
   gNetwork->Stop = true;
-  gNetwork->Thread.join();
+  if (fakednssd::kJoinThreadsAtExit) {
+    gNetwork->Thread.join();
+  } else {
+    gNetwork->Thread.detach();
+  }
 }
 
 __attribute__((constructor)) void StartNetwork() {

@@ -8,4 +8,8 @@ namespace fakednssd {
 using TSocket = int;
 inline constexpr TSocket kNoSocket = -1;
 
+// Threads still run when atexit handlers do: one that reads the library's state must end
+// before that state goes.
+inline constexpr bool kJoinThreadsAtExit = true;
+
 }  // namespace fakednssd

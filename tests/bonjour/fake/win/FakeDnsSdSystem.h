@@ -11,4 +11,8 @@ namespace fakednssd {
 using TSocket = SOCKET;
 inline constexpr TSocket kNoSocket = INVALID_SOCKET;
 
+// Handlers registered with atexit run when the library is detached, after the process's
+// other threads were ended without a trace: a join would wait for ever.
+inline constexpr bool kJoinThreadsAtExit = false;
+
 }  // namespace fakednssd
