@@ -343,12 +343,14 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
     return;
   }
 
+  bool requested = false;
   if (commands && !FRemoteClient->ControlAllowed()) {
     Alert(Context);  // view only
   } else if (commands) {
     const std::string& action = image->second.Name;
     if (row->Command) {
       row->Command(*FRemoteClient);
+      requested = true;
     } else {
       const auto value = FActionToPayload.find(Context);
       if (value == FActionToPayload.end()) {
@@ -359,6 +361,7 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
         Alert(Context);
       } else if (const auto number = ParseGotoNumber(value->second)) {
         row->Goto(*FRemoteClient, *number);
+        requested = true;
       } else {
         // Only stored settings can hold such a value; the inspector never stores one.
         DebugLog("Goto value \"%s\" of %s is not a number", value->second.c_str(), action.c_str());
@@ -367,6 +370,9 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
     }
   }
 
+  // The request leaves before this thread turns to the refresh, which would otherwise
+  // compete with the reading thread for the processor.
+  if (requested) FRemoteClient->WaitForRequestsTaken(kRequestHandOffLimit);
   ReadBackAndUpdate();
 }
 

@@ -71,6 +71,9 @@ inline constexpr uint32_t kLBResolveTimeOut = 4000;
 // The wait before the first attempt to get a lost link back; it doubles up to the last.
 inline constexpr std::chrono::milliseconds kFirstRetryDelay{1000};
 inline constexpr std::chrono::milliseconds kLastRetryDelay{10000};
+// How long a key press waits for its request to leave before the refresh; the reading
+// thread takes it within microseconds unless the processor is busy elsewhere.
+inline constexpr std::chrono::microseconds kRequestHandOffLimit{2000};
 
 class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
  public:

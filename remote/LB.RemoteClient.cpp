@@ -231,7 +231,12 @@ bool TvxRemoteClient::Paired() const {
   return FPaired;
 }
 
+bool TvxRemoteClient::WaitForRequestsTaken(std::chrono::microseconds Limit) {
+  return Paired() && FHandOff.WaitTaken(Limit);
+}
+
 void TvxRemoteClient::PutRequest(TRequest Request) {
+  Request.HandOff = FHandOff.Put();
   FRequestQueue.Put(std::move(Request));
   // A request must not wait for the pause between passes nor for the read time-out.
   FTCPClient->Wake();
@@ -424,8 +429,13 @@ void TvxRemoteClient::ReadingStep(TReadingThread& Thread) {
     // Before the requests are taken, so a request put from now on ends the read wait.
     FTCPClient->ClearWake();
     std::unique_ptr<TvxRSStatus> pending;
-    while (std::optional<TRequest> request = FRequestQueue.Take()) HandleRequest(*request, pending);
+    uint64_t taken = 0;
+    while (std::optional<TRequest> request = FRequestQueue.Take()) {
+      HandleRequest(*request, pending);
+      taken = request->HandOff;
+    }
     FlushStatus(pending);
+    if (taken != 0) FHandOff.Taken(taken);
 
     int64_t lastMsgSent, lastReqRec;
     {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -22,6 +23,7 @@
 #include "remote/LB.RemoteServerData.h"
 #include "remote/LB.RemoteServerTypes.h"
 #include "remote/LB.RemoteTCPClient.h"
+#include "remote/LB.RequestHandOff.h"
 #include "uses/VX.Bitmap.h"
 #include "uses/VX.CriticalSection.h"
 #include "uses/VX.JSON.h"
@@ -148,6 +150,9 @@ class TvxRemoteClient {
   // notice that arrives while this holds belongs to a session that was replaced meanwhile.
   bool SessionOpen() const;
   bool Paired() const;
+  // Waits at most `Limit` until the reading thread has taken every request put so far.
+  // Only a paired session takes them at once; otherwise returns false without waiting.
+  bool WaitForRequestsTaken(std::chrono::microseconds Limit);
 
   // Commands: each puts its request when control is allowed and does nothing otherwise.
   void PrevBuild();
@@ -281,6 +286,7 @@ class TvxRemoteClient {
     std::unique_ptr<TvxRSStatus> Status;  // handed over
     std::optional<TvxJSONValue> Message;  // handed over
     uint32_t Number = 0;
+    uint64_t HandOff = 0;  // its number in FHandOff
   };
 
   enum class TNoticeKind : uint8_t {
@@ -421,6 +427,7 @@ class TvxRemoteClient {
   TRowIDsQueue FLiveDataQueue{1};
   TRowIDsQueue FScheduleDataQueue{1};
   TvxBoundedQueue<TRequest> FRequestQueue{kRequestQueueSize};
+  TvxRequestHandOff FHandOff;
 
   // The reading thread's side. Filled before a session's thread runs, then its own.
   TvxRSConnectInfo FThreadConnectInfo;
