@@ -20,6 +20,13 @@ set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(Boost_USE_STATIC_LIBS ON)
 set(OPENSSL_USE_STATIC_LIBS ON)
 add_link_options(-static-libstdc++ -static-libgcc)
+# With the libraries inside, the executable carries tens of thousands of relative
+# relocations; packed, the loader applies them in a fraction of the time at each start.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" VX_LINKER_PACKS_RELOCS)
+if(VX_LINKER_PACKS_RELOCS)
+  add_link_options(-Wl,-z,pack-relative-relocs)
+endif()
 
 # libtiff's archive needs the codecs it was built with; pkg-config names them.
 # glibc's own libraries stay shared.
