@@ -72,6 +72,12 @@ void TvxThreadLoop::Execute() {
       }
       if (Terminated()) break;
       const int32_t repeatTime = AutoRepeatTime();
+      if (repeatTime == 0 && !HandlesMessages()) {
+        // The next pass follows at once. A wait without time would only take the lock that
+        // every thread's events share, on each pass; an UnPauseThread meanwhile leaves its
+        // event set, which at most ends one later wait early.
+        continue;
+      }
       if (repeatTime < 0) {
         if (std::function<void()> done = OnThreadDone()) Queue(std::move(done));
         FPausedEvent->SetEvent();
