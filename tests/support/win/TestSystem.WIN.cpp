@@ -65,8 +65,8 @@ TProgramId StartProgram(const std::vector<std::string>& argv, const std::vector<
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = reinterpret_cast<HANDLE>(input);
-  startup.hStdOutput = reinterpret_cast<HANDLE>(output);
+  startup.hStdInput = reinterpret_cast<HANDLE>(static_cast<SOCKET>(input));
+  startup.hStdOutput = reinterpret_cast<HANDLE>(static_cast<SOCKET>(output));
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
@@ -93,7 +93,8 @@ void KillProgram(TProgramId program) {
 }
 
 void KeepFromPrograms(TNativeSocket socket) {
-  ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket)), HANDLE_FLAG_INHERIT,
+                         0);
 }
 
 std::string ExecutableFolder() {
