@@ -31,10 +31,9 @@ constexpr char kDomain[] = "local.";
 class BonjourListener : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(FFake.Load()) << "the stand-in DNS-SD library is not loaded; run through ctest, "
-                                 "or with its folder " VX_FAKE_DNSSD_DIR
-                                 "/avahi first in the "
-                                 "library search";
+    ASSERT_TRUE(FFake.Load())
+        << "the stand-in DNS-SD library is not loaded; run through ctest, or with "
+           "its folder " VX_FAKE_DNSSD_DIR "/avahi first in the library search";
     FListener = NewListener();
   }
 

@@ -72,12 +72,14 @@ class TUserDataFolder {
 // watches descriptor numbers below a bound.
 class TLowDescriptorsTaken {
  public:
+  // Raises std::runtime_error when the files cannot be opened.
   explicit TLowDescriptorsTaken(int high);
   ~TLowDescriptorsTaken();
   TLowDescriptorsTaken(const TLowDescriptorsTaken&) = delete;
   TLowDescriptorsTaken& operator=(const TLowDescriptorsTaken&) = delete;
 
-  // Empty once they are taken; else why not.
+  // Empty once they are taken; else why the system cannot (it has no such bound, or
+  // the limit is too low).
   const std::string& Missing() const { return FMissing; }
   void Release();
 

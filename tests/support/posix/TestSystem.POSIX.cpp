@@ -152,7 +152,9 @@ TLowDescriptorsTaken::TLowDescriptorsTaken(int high) {
     if (fd >= high) return;
   }
   Release();
-  FMissing = "no descriptor at " + std::to_string(high) + " could be opened";
+  limit.rlim_cur = rlim_t(FSavedLimit);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  throw std::runtime_error("no descriptor at " + std::to_string(high) + " could be opened");
 }
 
 void TLowDescriptorsTaken::Release() {
