@@ -18,6 +18,10 @@ void ConnectedPair(asio::io_context& io, tcp::socket& ours, tcp::socket& theirs)
   tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
   ours.connect(acceptor.local_endpoint());
   acceptor.accept(theirs);
+  // Any local process may connect to the port meanwhile.
+  if (theirs.remote_endpoint() != ours.local_endpoint()) {
+    throw std::runtime_error("a stranger connected to the tool's socket");
+  }
   KeepFromPrograms(ours.native_handle());
   KeepFromPrograms(theirs.native_handle());
 }
