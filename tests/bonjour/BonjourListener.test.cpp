@@ -1,10 +1,6 @@
 // Browsing and resolving through the stand-in DNS-SD library, whose replies
-// arrive on pipes that the polling thread selects on.
+// arrive on pipes or sockets that the polling thread selects on.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "tests/bonjour/BonjourTestSupport.h"
+#include "tests/support/TestSystem.h"
 #include "uses/VX.Bonjour.h"
 #include "uses/VX.Log.h"
 
@@ -25,22 +22,18 @@ using vx::TvxBonjourListenerBase;
 using vx::TvxBonjourServiceItemRef;
 using vx::test::PollingThreads;
 using vx::test::PumpUntil;
+using vxtest::CurrentThreadName;
 
 constexpr uint32_t kAdd = vx::kDNSServiceFlagsAdd;
 constexpr char kType[] = "_lybremote._tcp.";
 constexpr char kDomain[] = "local.";
 
-std::string CurrentThreadName() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof(name));
-  return name;
-}
-
 class BonjourListener : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(FFake.Load()) << "the stand-in DNS-SD library is not loaded; run through ctest, "
-                                 "or with LD_LIBRARY_PATH=" VX_FAKE_DNSSD_DIR "/avahi";
+    ASSERT_TRUE(FFake.Load())
+        << "the stand-in DNS-SD library is not loaded; run through ctest, or with "
+           "its folder " VX_FAKE_DNSSD_DIR "/avahi first in the library search";
     FListener = NewListener();
   }
 
@@ -344,31 +337,17 @@ TEST_F(BonjourListener, ListenersReleasedWhileRepliesArrive) {
 // Queries whose sockets lie above the 1023 that select() can watch.
 TEST_F(BonjourListener, QueryOnAHighDescriptorIsServed) {
   constexpr int kHigh = 1100;
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kHigh + 64) {
-    GTEST_SKIP() << "the descriptor limit is too low";
-  }
-  const rlimit saved = limit;
-  limit.rlim_cur = kHigh + 64;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-
   FListener->SetActive(true);
   Found("A");
   ASSERT_TRUE(WaitForItems(1));
   // Fill every free descriptor below kHigh, so that the resolve's socket lands above.
-  std::vector<int> filler;
-  for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY)) {
-    filler.push_back(fd);
-    if (fd >= kHigh) break;
-  }
+  vxtest::TLowDescriptorsTaken low(kHigh);
+  if (!low.Missing().empty()) GTEST_SKIP() << low.Missing();
   FListener->GetServiceItem(0)->Resolve(4000);
-  for (int fd : filler) close(fd);
-  ASSERT_TRUE(!filler.empty() && filler.back() >= kHigh);
+  low.Release();
 
   FFake.ResolveReply("A", 0, "a.local.", 1);
   EXPECT_TRUE(PumpUntil([&] { return Resolves() == 1; }));
-  setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 // More queries than one select() set holds: every resolve is answered and
@@ -394,7 +373,7 @@ TEST_F(BonjourListener, ManyServicesAreAllResolvedAndRemoved) {
 // Without the library: browsing never starts and no thread is created.
 TEST(BonjourListenerDeathTest, WithoutTheLibraryStaysInactive) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  setenv("LD_LIBRARY_PATH", VX_FAKE_DNSSD_DIR "/unloadable", 1);
+  vxtest::SearchLibrariesIn(VX_FAKE_DNSSD_DIR "/unloadable");
   EXPECT_EXIT(
       {
         TvxBonjourListener listener;

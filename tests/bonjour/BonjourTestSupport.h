@@ -3,16 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <dirent.h>
-#endif
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
 
 #include "tests/bonjour/fake/FakeDnsSd.h"
+#include "tests/support/TestSystem.h"
 #include "uses/VX.BonjourApi.h"
 #include "uses/VX.MainThread.h"
 
@@ -50,27 +47,10 @@ struct TFakeDnsSd {
   }
 };
 
-#ifndef _WIN32
-
-// Threads of this process named `name` (Linux: the tests that count them run there).
-inline int ThreadsNamed(const std::string& name) {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return -1;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  closedir(tasks);
-  return count;
-}
-
+// The DNS-SD polling threads of this process.
 inline int PollingThreads() {
-  return ThreadsNamed("vxBojourThread");
+  return vxtest::ThreadsNamed("vxBojourThread");
 }
-#endif
 
 // Runs the main thread's queue until `done` holds or `seconds` have passed.
 inline bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {

@@ -3,9 +3,7 @@
 // image cache, and what bad input and dead peers do.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +21,7 @@
 #include "remote/LB.RemoteClient.h"
 #include "support/NodeTool.h"
 #include "support/TcpLineServer.h"
+#include "support/TestSystem.h"
 #include "uses/VX.MainThread.h"
 
 namespace vx {
@@ -241,18 +240,18 @@ class TRecorder {
 class RemoteClientTest : public testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/lbclient-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    FDataHome = folder;
-    ::setenv("XDG_DATA_HOME", FDataHome.c_str(), 1);
+    FDataFolder = std::make_unique<vxtest::TUserDataFolder>();
+    FDataHome = FDataFolder->Path();
     FClient = std::make_unique<TvxRemoteClient>();
     FEvents.Attach(*FClient);
   }
 
   void TearDown() override {
     FClient.reset();
+    // The folder may be the user's own: only what the client made there goes.
     std::error_code ignored;
-    fs::remove_all(FDataHome, ignored);
+    fs::remove_all(fs::path(FDataHome) / "Ambrell", ignored);
+    FDataFolder.reset();
     // The owner is the main thread in these tests: every event must come there.
     if (FOwnerIsMain) {
       EXPECT_EQ(FEvents.OffMain(), std::vector<std::string>{});
@@ -315,6 +314,7 @@ class RemoteClientTest : public testing::Test {
     ASSERT_TRUE(PumpFor("data"));
   }
 
+  std::unique_ptr<vxtest::TUserDataFolder> FDataFolder;
   std::string FDataHome;
   std::unique_ptr<TvxRemoteClient> FClient;
   TRecorder FEvents;
@@ -656,18 +656,10 @@ TEST_F(RemoteClientTest, DisconnectDropsTheEndedSessionsNotices) {
 }
 
 TEST_F(RemoteClientTest, UnreachablePeersEndQuietlyOnTheMainThread) {
-  int closedPort;
-  {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    closedPort = ntohs(address.sin_port);
-    ::close(probe);
-  }
+  // A bound socket that does not listen refuses connections for sure.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket bound(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const int closedPort = bound.local_endpoint().port();
   const std::pair<std::string, int> peers[] = {
       {"127.0.0.1", closedPort},
       {"no-such-host.invalid", 1},
@@ -948,11 +940,12 @@ TEST_F(RemoteClientTest, HashesThatNameNoFileNeverTouchTheDisk) {
     slide = slide == 101 ? 102 : 101;
   }
   EXPECT_TRUE(fs::is_empty(FClient->DataPath()));
-  EXPECT_FALSE(fs::exists(FDataHome + "/Ambrell/LYBRemote/escape.jpg"));
+  EXPECT_FALSE(fs::exists(fs::path(FDataHome) / "Ambrell" / "LYBRemote" / "escape.jpg"));
 }
 
 TEST_F(RemoteClientTest, CacheFolderIsEmptiedAtCreationAndDestruction) {
-  const std::string folder = FDataHome + "/Ambrell/LYBRemote/Cache/";
+  const std::string folder =
+      (fs::path(FDataHome) / "Ambrell" / "LYBRemote" / "Cache" / "").string();
   ASSERT_EQ(FClient->DataPath(), folder);
   std::ofstream(folder + "left.jpg") << "x";
   fs::create_directory(folder + "sub");
@@ -966,17 +959,24 @@ TEST_F(RemoteClientTest, CacheFolderIsEmptiedAtCreationAndDestruction) {
 }
 
 TEST_F(RemoteClientTest, CacheFolderThatIsALinkIsNeverEmptied) {
-  const std::string elsewhere = FDataHome + "/elsewhere";
+  const std::string scratch = vxtest::MakeTempFolder("lbclient-");
+  const std::string elsewhere = scratch + "/elsewhere";
   fs::create_directory(elsewhere);
   std::ofstream(elsewhere + "/keep.jpg") << "x";
-  const std::string folder = FDataHome + "/linked/Cache";
-  fs::create_directories(FDataHome + "/linked");
-  fs::create_directory_symlink(elsewhere, folder);
+  const std::string folder = scratch + "/linked/Cache";
+  fs::create_directories(scratch + "/linked");
+  std::error_code linkError;
+  fs::create_directory_symlink(elsewhere, folder, linkError);
+  if (linkError) {
+    fs::remove_all(scratch, linkError);
+    GTEST_SKIP() << "this system's standard library makes no folder links";
+  }
   {
     TvxRemoteImageCache cache(folder);
     EXPECT_EQ(cache.DataPath(), "");
   }
   EXPECT_TRUE(fs::exists(elsewhere + "/keep.jpg"));
+  fs::remove_all(scratch);
 }
 
 TEST_F(RemoteClientTest, CacheWriteFailureNeverEndsThePass) {

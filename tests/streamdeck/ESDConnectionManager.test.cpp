@@ -1,13 +1,10 @@
 // The Stream Deck link against a simulated host (tools/deck-sim) on a real
 // loopback socket; handshake failures against a bare TCP peer.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -30,6 +27,8 @@
 
 namespace {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
 using vx::TvxJSONValue;
 using vxtest::kWaitDeadline;
 using vxtest::MemberText;
@@ -172,17 +171,12 @@ TEST_F(ESDConnectionManagerTest, RegistersRightAfterTheHandshake) {
 
 TEST_F(ESDConnectionManagerTest, RunFailsWhenNothingListens) {
   // A bound socket that does not listen refuses connections for sure.
-  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+  asio::io_context io;
+  tcp::socket blocker(io, {asio::ip::address_v4::loopback(), 0});
 
-  TESDConnectionManager manager(ntohs(address.sin_port), "UUID", "registerPlugin", "{}", FDelegate);
+  TESDConnectionManager manager(blocker.local_endpoint().port(), "UUID", "registerPlugin", "{}",
+                                FDelegate);
   EXPECT_FALSE(manager.Run());
-  ::close(blocker);
   const std::vector<std::string> lines = FLog.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("boost::system::system_error : ", 0), 0u) << lines[0];
@@ -192,41 +186,28 @@ TEST_F(ESDConnectionManagerTest, RunFailsWhenNothingListens) {
 // A TCP peer that answers the opening handshake with a fixed text.
 class TFixedAnswerServer {
  public:
-  explicit TFixedAnswerServer(std::string answer) {
-    FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(FSocket, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length);
-    FPort = ntohs(address.sin_port);
+  explicit TFixedAnswerServer(std::string answer)
+      : FAcceptor(FIo, {asio::ip::address_v4::loopback(), 0}),
+        FPort(FAcceptor.local_endpoint().port()) {
     FThread = std::thread([this, answer = std::move(answer)] {
-      const int peer = ::accept(FSocket, nullptr, nullptr);
-      if (peer < 0) return;
+      boost::system::error_code error;
+      tcp::socket peer(FIo);
+      FAcceptor.accept(peer, error);
+      if (error) return;
       std::string request;
+      asio::read_until(peer, asio::dynamic_buffer(request), "\r\n\r\n", error);
+      asio::write(peer, asio::buffer(answer), error);
+      peer.shutdown(tcp::socket::shutdown_send, error);
       char buffer[1024];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t count = ::read(peer, buffer, sizeof buffer);
-        if (count <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(count));
-      }
-      [[maybe_unused]] ssize_t written = ::write(peer, answer.data(), answer.size());
-      ::shutdown(peer, SHUT_WR);
-      while (::read(peer, buffer, sizeof buffer) > 0) {
-      }
-      ::close(peer);
+      while (!error) peer.read_some(asio::buffer(buffer), error);
     });
   }
-  ~TFixedAnswerServer() {
-    FThread.join();
-    ::close(FSocket);
-  }
+  ~TFixedAnswerServer() { FThread.join(); }
   int Port() const { return FPort; }
 
  private:
-  int FSocket;
+  asio::io_context FIo;
+  tcp::acceptor FAcceptor;
   int FPort;
   std::thread FThread;
 };

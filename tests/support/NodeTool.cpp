@@ -1,48 +1,29 @@
 #include "tests/support/NodeTool.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <boost/asio/write.hpp>
 
-#include <cerrno>
+#include <array>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <map>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace vxtest {
 namespace {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// A dead script must fail the test, not kill it with SIGPIPE.
-void IgnoreBrokenPipes() {
-  static const bool done = [] {
-    ::signal(SIGPIPE, SIG_IGN);
-    return true;
-  }();
-  (void)done;
-}
-
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
-  std::map<std::string, std::string> entries;
-  std::vector<std::string> order;
-  auto put = [&](const std::string& entry) {
-    const std::string name = entry.substr(0, entry.find('='));
-    if (!entries.contains(name)) order.push_back(name);
-    entries[name] = entry;
-  };
-  for (char** item = environ; *item; ++item) put(*item);
-  for (const std::string& entry : extra) put(entry);
-  std::vector<std::string> result;
-  for (const std::string& name : order) result.push_back(entries[name]);
-  return result;
+// Two connected loopback sockets: `ours` here, `theirs` for the program.
+void ConnectedPair(asio::io_context& io, tcp::socket& ours, tcp::socket& theirs) {
+  tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  ours.connect(acceptor.local_endpoint());
+  acceptor.accept(theirs);
+  // Any local process may connect to the port meanwhile.
+  if (theirs.remote_endpoint() != ours.local_endpoint()) {
+    throw std::runtime_error("a stranger connected to the tool's socket");
+  }
+  KeepFromPrograms(ours.native_handle());
+  KeepFromPrograms(theirs.native_handle());
 }
 
 }  // namespace
@@ -53,7 +34,7 @@ std::string SourceRoot() {
 }
 
 std::string BinaryDir() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+  return ExecutableFolder();
 }
 
 std::vector<std::string> LaunchCommand(const std::string& executable) {
@@ -66,61 +47,33 @@ std::vector<std::string> LaunchCommand(const std::string& executable) {
 
 TNodeTool::TNodeTool(const std::string& script, const std::vector<std::string>& args,
                      const std::vector<std::string>& env) {
-  IgnoreBrokenPipes();
   const char* nodeOverride = std::getenv("VX_NODE");
-  const std::string node = nodeOverride ? nodeOverride : "node";
-
-  std::vector<std::string> argv = {node, SourceRoot() + "/" + script};
+  std::vector<std::string> argv = {nodeOverride ? nodeOverride : "node",
+                                   SourceRoot() + "/" + script};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argvPointers;
-  for (std::string& arg : argv) argvPointers.push_back(arg.data());
-  argvPointers.push_back(nullptr);
-  std::vector<std::string> envp = MergedEnvironment(env);
-  std::vector<char*> envPointers;
-  for (std::string& entry : envp) envPointers.push_back(entry.data());
-  envPointers.push_back(nullptr);
-
-  // Close-on-exec everywhere, so that tools started in parallel never hold
-  // each other's pipes open; dup2 below clears the flag on 0 and 1.
-  int toChild[2];
-  int fromChild[2];
-  if (::pipe2(toChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  if (::pipe2(fromChild, O_CLOEXEC) != 0) {
-    ::close(toChild[0]);
-    ::close(toChild[1]);
-    throw std::runtime_error("pipe2 failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-  const int error = ::posix_spawnp(&FPid, node.c_str(), &actions, nullptr, argvPointers.data(),
-                                   envPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(toChild[0]);
-  ::close(fromChild[1]);
-  if (error != 0) {
-    ::close(toChild[1]);
-    ::close(fromChild[0]);
-    throw std::runtime_error("cannot start " + node + ": " + std::strerror(error));
-  }
-  FStdin = toChild[1];
-  FStdout = fromChild[0];
+  TSocket input(FIo);
+  TSocket output(FIo);
+  ConnectedPair(FIo, FInput, input);
+  ConnectedPair(FIo, FOutput, output);
+  FProgram = StartProgram(argv, env, input.native_handle(), output.native_handle());
   FReader = std::thread([this] { ReadLines(); });
 }
 
 TNodeTool::~TNodeTool() {
   {
     std::lock_guard lock(FWriteLock);
-    ::close(FStdin);
-    FStdin = -1;
+    boost::system::error_code ignored;
+    FInput.shutdown(TSocket::shutdown_send, ignored);  // reaches the script whoever holds a copy
   }
   if (!WaitForExit(std::chrono::seconds(10))) {
-    ::kill(FPid, SIGKILL);
+    KillProgram(FProgram);
     WaitForExit(std::chrono::seconds(10));
   }
+  {
+    std::lock_guard lock(FLock);
+    FAbandoned = true;
+  }
   FReader.join();
-  ::close(FStdout);
 }
 
 void TNodeTool::Send(const vx::TvxJSONValue& command) {
@@ -131,35 +84,38 @@ void TNodeTool::SendLine(std::string_view line) {
   std::string text(line);
   text += '\n';
   std::lock_guard lock(FWriteLock);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = ::write(FStdin, text.data() + done, text.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(std::string("writing to the tool failed: ") + std::strerror(errno));
-    }
-    done += static_cast<std::size_t>(written);
-  }
+  boost::system::error_code error;
+  asio::write(FInput, asio::buffer(text), error);
+  if (error) throw std::runtime_error("writing to the tool failed: " + error.message());
+}
+
+bool TNodeTool::StopReading() {
+  std::lock_guard lock(FLock);
+  return FExitStatus || FAbandoned;
 }
 
 void TNodeTool::ReadLines() {
   std::string pending;
-  char buffer[65536];
+  std::array<char, 65536> buffer;
   for (;;) {
-    pollfd entry{FStdout, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, 200);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) {
-      // The script has ended but someone (a process it started) still holds
-      // the pipe: what it wrote is all there is.
-      std::lock_guard lock(FLock);
-      if (FExitStatus) break;
-      continue;
+    bool completed = false;
+    boost::system::error_code error;
+    std::size_t count = 0;
+    FOutput.async_read_some(asio::buffer(buffer),
+                            [&](const boost::system::error_code& result, std::size_t size) {
+                              completed = true;
+                              error = result;
+                              count = size;
+                            });
+    FIo.restart();
+    while (!completed) {
+      FIo.run_one_for(std::chrono::milliseconds(200));
+      // Something the script started may still hold its output: what it wrote is all
+      // there is.
+      if (!completed && StopReading()) FOutput.cancel();
     }
-    const ssize_t count = ::read(FStdout, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(count));
+    if (error) break;
+    pending.append(buffer.data(), count);
     std::vector<vx::TvxJSONValue> parsed;
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -230,10 +186,9 @@ std::optional<int> TNodeTool::WaitForExit(std::chrono::milliseconds deadline) {
     {
       std::lock_guard lock(FLock);
       if (FExitStatus) return FExitStatus;
+      if (!FProgram && FEnded) return FExitStatus = 0;
     }
-    int status = 0;
-    const pid_t result = ::waitpid(FPid, &status, WNOHANG);
-    if (result == FPid) {
+    if (const std::optional<int> status = ProgramExitStatus(FProgram)) {
       std::lock_guard lock(FLock);
       FExitStatus = status;
       return status;

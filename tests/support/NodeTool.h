@@ -1,9 +1,11 @@
 // Runs a Node.js script of the source tree as a child process that tests drive
 // over JSON lines: commands go to its standard input, and every line of its
-// standard output is kept (parsed as JSON) for the test to wait on.
+// standard output is kept (parsed as JSON) for the test to wait on. Both streams are
+// loopback sockets; a thread of its own reads the output.
 #pragma once
 
-#include <sys/types.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestSystem.h"
 #include "uses/VX.JSON.h"
 
 namespace vxtest {
@@ -70,26 +73,33 @@ class TNodeTool {
   // Every line received so far; lines that are not JSON come as JSON strings.
   std::vector<vx::TvxJSONValue> Lines() const;
 
-  // Waits until the script has ended; its exit status as waitpid reports it.
+  // Waits until the script has ended; its exit status as the system reports it. Where
+  // the system keeps none (Wine starting a Unix program), the end of its output stands
+  // for its end, with status 0.
   std::optional<int> WaitForExit(std::chrono::milliseconds deadline = kWaitDeadline);
 
-  pid_t Pid() const { return FPid; }
-
  private:
-  void ReadLines();
+  using TSocket = boost::asio::ip::tcp::socket;
 
-  pid_t FPid = -1;
-  int FStdin = -1;
-  int FStdout = -1;
+  void ReadLines();
+  // Whether a read that waits should give up: the script has ended (whoever else
+  // holds its output), or the tool is being abandoned.
+  bool StopReading();
+
+  boost::asio::io_context FIo;  // the reader's
+  TSocket FInput{FIo};          // our end of the script's standard input
+  TSocket FOutput{FIo};         // our end of its standard output: the reader's only
+  TProgramId FProgram = 0;
   std::thread FReader;
 
   mutable std::mutex FLock;  // guards the fields below
   std::condition_variable FChanged;
   std::vector<vx::TvxJSONValue> FLines;
   bool FEnded = false;  // standard output reached its end
+  bool FAbandoned = false;
   std::size_t FCursor = 0;
   std::optional<int> FExitStatus;
-  std::mutex FWriteLock;
+  std::mutex FWriteLock;  // guards FInput
 };
 
 // Predicate: a line that is an object whose "event" is `name`.

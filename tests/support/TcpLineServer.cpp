@@ -1,107 +1,93 @@
 #include "tests/support/TcpLineServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 
-#include <cerrno>
+#include <array>
+#include <future>
 #include <stdexcept>
 
 namespace vxtest {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
 TTcpLineServer::TTcpLineServer() {
-  FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (FListen < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (::bind(FListen, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(FListen, 8) != 0 ||
-      ::getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(FListen);
-    throw std::runtime_error("listen failed");
-  }
-  FPort = ntohs(address.sin_port);
-  if (::pipe2(FWake, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  FThread = std::thread([this] { Run(); });
+  FAcceptor.open(tcp::v4());
+  FAcceptor.bind({asio::ip::address_v4::loopback(), 0});
+  FAcceptor.listen(8);
+  FPort = FAcceptor.local_endpoint().port();
+  Accept();
+  FThread = std::thread([this] { FIo.run(); });
 }
 
 TTcpLineServer::~TTcpLineServer() {
-  {
-    std::lock_guard guard(FLock);
-    FStop = true;
-  }
-  const char byte = 0;
-  [[maybe_unused]] ssize_t ignored = ::write(FWake[1], &byte, 1);
+  FIo.stop();
   FThread.join();
-  if (FClient >= 0) ::close(FClient);
-  ::close(FListen);
-  ::close(FWake[0]);
-  ::close(FWake[1]);
 }
 
-void TTcpLineServer::Run() {
-  for (;;) {
-    int client;
+template <class Work>
+auto TTcpLineServer::OnServerThread(Work&& work) {
+  std::packaged_task<decltype(work())()> task(std::forward<Work>(work));
+  auto result = task.get_future();
+  asio::post(FIo, [&task] { task(); });
+  return result.get();
+}
+
+void TTcpLineServer::Accept() {
+  FAcceptor.async_accept([this](const boost::system::error_code& error, tcp::socket accepted) {
+    if (error) return;  // stopped
+    int connection;
     {
       std::lock_guard guard(FLock);
-      if (FStop) return;
-      client = FPeerClosed ? -1 : FClient;
+      connection = ++FConnections;
+      FPeerClosed = false;
+      FPartial.clear();
     }
-    pollfd fds[3] = {{FListen, POLLIN, 0}, {FWake[0], POLLIN, 0}, {client, POLLIN, 0}};
-    if (::poll(fds, client >= 0 ? 3 : 2, 1000) < 0 && errno != EINTR) return;
-    if (fds[1].revents) {
-      char byte;
-      [[maybe_unused]] ssize_t ignored = ::read(FWake[0], &byte, 1);
-      continue;
-    }
-    if (fds[0].revents & POLLIN) {
-      const int accepted = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (accepted >= 0) {
-        std::lock_guard guard(FLock);
-        if (FClient >= 0) ::close(FClient);
-        FClient = accepted;
-        ++FConnections;
-        FPeerClosed = false;
-        FPartial.clear();
-        FChanged.notify_all();
-        continue;
-      }
-    }
-    if (client >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-      char buffer[65536];
-      std::lock_guard guard(FLock);
-      if (client != FClient) continue;  // closed meanwhile: the number may be another's now
-      const ssize_t count = ::recv(client, buffer, sizeof(buffer), MSG_DONTWAIT);
-      if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (count <= 0) {
-        FPeerClosed = true;
-      } else {
-        FPartial.append(buffer, size_t(count));
-        size_t lf;
-        while ((lf = FPartial.find('\n')) != std::string::npos) {
-          std::string raw = FPartial.substr(0, lf);
-          FPartial.erase(0, lf + 1);
-          if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-          vx::TvxJSONValue json;
-          try {
-            json = vx::ParseJSON(raw);
-          } catch (const std::exception&) {
-          }
-          FLines.push_back({FConnections, std::move(raw), std::move(json)});
-          if (FResponder) {
-            const std::string answer = FResponder(FLines.back());
-            if (!answer.empty()) SendLocked(answer);
-          }
+    FClient = std::make_shared<TSocket>(std::move(accepted));  // closes the one it replaces
+    Read(FClient, connection);
+    FChanged.notify_all();
+    Accept();
+  });
+}
+
+void TTcpLineServer::Read(std::shared_ptr<TSocket> client, int connection) {
+  auto buffer = std::make_shared<std::array<char, 65536>>();
+  client->async_read_some(
+      asio::buffer(*buffer),
+      [this, client, connection, buffer](const boost::system::error_code& error, size_t count) {
+        if (client != FClient) return;  // closed or replaced meanwhile
+        if (error) {
+          std::lock_guard guard(FLock);
+          FPeerClosed = true;
+        } else {
+          TakeBytes({buffer->data(), count}, connection);
+          Read(client, connection);
         }
+        FChanged.notify_all();
+      });
+}
+
+void TTcpLineServer::TakeBytes(std::string_view bytes, int connection) {
+  std::string answer;
+  {
+    std::lock_guard guard(FLock);
+    FPartial.append(bytes);
+    size_t lf;
+    while ((lf = FPartial.find('\n')) != std::string::npos) {
+      std::string raw = FPartial.substr(0, lf);
+      FPartial.erase(0, lf + 1);
+      if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+      vx::TvxJSONValue json;
+      try {
+        json = vx::ParseJSON(raw);
+      } catch (const std::exception&) {
       }
-      FChanged.notify_all();
+      FLines.push_back({connection, std::move(raw), std::move(json)});
+      if (FResponder) answer += FResponder(FLines.back());
     }
   }
+  if (!answer.empty()) Write(answer);
 }
 
 int TTcpLineServer::Connections() const {
@@ -120,21 +106,14 @@ bool TTcpLineServer::WaitForPeerClosed(std::chrono::milliseconds deadline) {
 }
 
 bool TTcpLineServer::Send(std::string_view bytes) {
-  std::lock_guard guard(FLock);
-  return SendLocked(bytes);
+  return OnServerThread([&] { return Write(bytes); });
 }
 
-bool TTcpLineServer::SendLocked(std::string_view bytes) {
-  if (FClient < 0) return false;
-  while (!bytes.empty()) {
-    const ssize_t count = ::send(FClient, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(size_t(count));
-  }
-  return true;
+bool TTcpLineServer::Write(std::string_view bytes) {
+  if (!FClient) return false;
+  boost::system::error_code error;
+  asio::write(*FClient, asio::buffer(bytes), error);
+  return !error;
 }
 
 bool TTcpLineServer::SendJSON(const vx::TvxJSONValue& message) {
@@ -148,19 +127,21 @@ bool TTcpLineServer::SendLine(std::string_view line) {
 }
 
 void TTcpLineServer::CloseClient() {
-  std::lock_guard guard(FLock);
-  if (FClient < 0) return;
-  ::shutdown(FClient, SHUT_RDWR);
-  ::close(FClient);
-  FClient = -1;
+  OnServerThread([this] {
+    if (!FClient) return;
+    boost::system::error_code ignored;
+    FClient->shutdown(tcp::socket::shutdown_both, ignored);
+    FClient->close(ignored);
+    FClient.reset();
+  });
   FChanged.notify_all();
-  const char byte = 0;
-  [[maybe_unused]] ssize_t ignored = ::write(FWake[1], &byte, 1);
 }
 
 void TTcpLineServer::ShutdownSend() {
-  std::lock_guard guard(FLock);
-  if (FClient >= 0) ::shutdown(FClient, SHUT_WR);
+  OnServerThread([this] {
+    boost::system::error_code ignored;
+    if (FClient) FClient->shutdown(tcp::socket::shutdown_send, ignored);
+  });
 }
 
 void TTcpLineServer::SetResponder(TResponder responder) {

@@ -1,12 +1,17 @@
 // A loopback TCP peer for tests that stands in for a line-based server: it accepts
 // connections one after another (a new one replaces the current), keeps every line it
 // receives (parsed as JSON where possible) and writes whatever the test hands it.
+// Its own thread does all socket work; the test's thread waits on what it recorded.
 #pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,20 +67,27 @@ class TTcpLineServer {
   bool WaitForCount(const TPredicate& predicate, int count, std::chrono::milliseconds deadline);
 
  private:
-  void Run();
-  bool SendLocked(std::string_view bytes);
+  using TSocket = boost::asio::ip::tcp::socket;
 
-  int FListen = -1;
-  int FWake[2] = {-1, -1};
+  void Accept();
+  void Read(std::shared_ptr<TSocket> client, int connection);
+  void TakeBytes(std::string_view bytes, int connection);
+  // Runs `work` on the server's thread and waits for it.
+  template <class Work>
+  auto OnServerThread(Work&& work);
+  // On the server's thread.
+  bool Write(std::string_view bytes);
+
+  boost::asio::io_context FIo;
+  boost::asio::ip::tcp::acceptor FAcceptor{FIo};
+  std::shared_ptr<TSocket> FClient;  // the server's thread only
   uint16_t FPort = 0;
   std::thread FThread;
 
-  mutable std::mutex FLock;
+  mutable std::mutex FLock;  // guards the fields below
   std::condition_variable FChanged;
-  int FClient = -1;
   int FConnections = 0;
   bool FPeerClosed = false;
-  bool FStop = false;
   std::string FPartial;
   std::vector<TLine> FLines;
   TResponder FResponder;
