@@ -21,10 +21,15 @@ set(Boost_USE_STATIC_LIBS ON)
 set(OPENSSL_USE_STATIC_LIBS ON)
 add_link_options(-static-libstdc++ -static-libgcc)
 # With the libraries inside, the executable carries tens of thousands of relative
-# relocations; packed, the loader applies them in a fraction of the time at each start.
-include(CheckLinkerFlag)
-check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" VX_LINKER_PACKS_RELOCS)
-if(VX_LINKER_PACKS_RELOCS)
+# relocations; packed, their table shrinks from hundreds of kilobytes to a few, and
+# the loader touches fewer pages at each start.
+# A linker that lacks it for the target only warns that it ignores it.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_LINK_OPTIONS -Wl,-z,pack-relative-relocs)
+check_cxx_source_compiles("int main() { return 0; }" VX_LINKER_PACKS_RELATIVE_RELOCS
+  FAIL_REGEX "relocs ignored")
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(VX_LINKER_PACKS_RELATIVE_RELOCS)
   add_link_options(-Wl,-z,pack-relative-relocs)
 endif()
 
