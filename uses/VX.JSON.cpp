@@ -295,28 +295,44 @@ std::unique_ptr<TvxJSONValue> MakeDefaultObject(TvxJSONValue*) {
   return std::make_unique<TvxJSONValue>(TvxJSONValue::Object());
 }
 
-TvxJSONValue ParseJSON(std::string_view text, std::size_t maxDepth) {
-  if (text.size() > kJSONMaxSize)
-    throw EvxJSONError("JSON text of " + std::to_string(text.size()) + " bytes is too large");
+namespace {
+
+// The parse itself; an expected failure (bad input from a peer) is an empty result with the
+// reason, so that readers of untrusted lines throw nothing for them.
+std::optional<TvxJSONValue> TryParseJSON(std::string_view text, std::size_t maxDepth,
+                                         std::string* error) {
+  if (text.size() > kJSONMaxSize) {
+    if (error) *error = "JSON text of " + std::to_string(text.size()) + " bytes is too large";
+    return std::nullopt;
+  }
   boost::json::parse_options options;
   options.max_depth = std::min(maxDepth, kJSONDepthCeiling);
   boost::json::basic_parser<detail::TvxJSONBuilder> parser(options);
   boost::json::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-  if (ec)
-    throw EvxJSONError("invalid JSON at offset " + std::to_string(used) + ": " + ec.message());
   // The parser stops after one complete value; anything but white space after it is an error.
-  if (used != text.size())
-    throw EvxJSONError("invalid JSON at offset " + std::to_string(used) + ": text after the value");
+  if (ec || used != text.size()) {
+    if (error) {
+      *error = "invalid JSON at offset " + std::to_string(used) + ": " +
+               (ec ? ec.message() : std::string("text after the value"));
+    }
+    return std::nullopt;
+  }
   return std::move(parser.handler().Root);
 }
 
+}  // namespace
+
+TvxJSONValue ParseJSON(std::string_view text, std::size_t maxDepth) {
+  std::string error;
+  auto value = TryParseJSON(text, maxDepth, &error);
+  if (!value) throw EvxJSONError(error);
+  return std::move(*value);
+}
+
 std::optional<TvxJSONValue> ParseJSONObject(std::string_view text, std::size_t maxDepth) {
-  try {
-    TvxJSONValue value = ParseJSON(text, maxDepth);
-    if (value.IsObject()) return value;
-  } catch (const EvxJSONError&) {
-  }
+  auto value = TryParseJSON(text, maxDepth, nullptr);
+  if (value && value->IsObject()) return value;
   return std::nullopt;
 }
 
