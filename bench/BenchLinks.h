@@ -16,10 +16,13 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +100,12 @@ class THost {
     std::lock_guard guard(FLock);
     return FFrames;
   }
+  // What a "getSettings" for the key answers (a JSON object); {} for other keys.
+  void SetSettings(const std::string& context, std::string settings) {
+    std::lock_guard guard(FLock);
+    FSettings[context] = std::move(settings);
+  }
+
   // Waits until no frame has come for `quiet`.
   void WaitForQuiet(std::chrono::milliseconds quiet) {
     std::size_t seen = Frames();
@@ -136,8 +145,15 @@ class THost {
     const auto message = vx::ParseJSONObject(request);
     if (!message) return;
     const std::string context = vx::GetJSONString(*message, "context");
+    std::string settings = "{}";
+    {
+      std::lock_guard guard(FLock);
+      if (const auto stored = FSettings.find(context); stored != FSettings.end()) {
+        settings = stored->second;
+      }
+    }
     FOutbox.push_back({R"({"event":"didReceiveSettings","context":")" + context +
-                           R"(","device":"DEV","payload":{"settings":{}}})",
+                           R"(","device":"DEV","payload":{"settings":)" + settings + "}}",
                        false});
     if (FOutbox.size() == 1) Write();
   }
@@ -167,13 +183,17 @@ class THost {
   std::size_t FFrames = 0;
   Clock::time_point FFirstFrame;
   Clock::time_point FStamp;
+  std::map<std::string, std::string> FSettings;
 };
 
 // The presentation server: pairs every client, answers each request with a status that
-// allows control, and stamps the arrival of every "nextSlide" line.
+// allows control, and stamps the arrival of every "nextSlide" line. Given an output picture
+// (JPEG), every step also changes the output, and "getCurrentImage" gets that picture.
 class TServer {
  public:
-  TServer() : FAcceptor(FIO, {asio::ip::make_address("127.0.0.1"), 0}) {
+  explicit TServer(std::vector<uint8_t> outputPicture = {})
+      : FOutputPicture(std::move(outputPicture)),
+        FAcceptor(FIO, {asio::ip::make_address("127.0.0.1"), 0}) {
     Accept();
     FThread = std::thread([this] { FIO.run(); });
   }
@@ -242,6 +262,18 @@ class TServer {
         FSteps.push_back(arrival);
       }
       FChanged.notify_all();
+      if (!FOutputPicture.empty()) ++FOutput;
+    }
+    if (action == "getCurrentImage" && !FOutputPicture.empty()) {
+      std::string line = R"({"action":"currentImage","rectype":0,"pres_rowid":"1",)"
+                         R"("slide_rowid":"2","title":"","content":"","revision":"1",)"
+                         R"("imagehash":")" +
+                         OutputHash() + R"(","size":)" + std::to_string(FOutputPicture.size()) +
+                         R"(,"label_bkcolor":"0","label_txcolor":"0","clientdatauid":""})";
+      line += "\r\n";
+      line.append(FOutputPicture.begin(), FOutputPicture.end());
+      WriteRaw(session, std::move(line));
+      return;
     }
     if (action == "connect") {
       Write(session, R"({"action":"connected"})");
@@ -251,16 +283,27 @@ class TServer {
       Write(session, R"({"action":"heartbeat"})");
       return;
     }
-    // Revisions and image hash the client already has: it asks for no lists or pictures.
+    // Revisions the client already has: it asks for no lists; without an output picture,
+    // no pictures either.
     Write(session, R"({"action":"status","logo":false,"black":false,"clear":false,"rectype":0,)"
                    R"("pres_rowid":"1","slide_rowid":"2","pres_no":"1","slide_no":"1",)"
-                   R"("schedulerev":"-1","liverev":"-1","imagehash":"","permissions":1,)"
-                   R"("requestrev":")" +
+                   R"("schedulerev":"-1","liverev":"-1","imagehash":")" +
+                       OutputHash() + R"(","permissions":1,"requestrev":")" +
                        (requestrev.empty() ? std::string("0") : requestrev) + R"("})");
   }
 
+  std::string OutputHash() const {
+    if (FOutputPicture.empty()) return {};
+    char hash[41];
+    std::snprintf(hash, sizeof hash, "%040llx", static_cast<unsigned long long>(FOutput));
+    return hash;
+  }
+
   void Write(const std::shared_ptr<TSession>& session, std::string line) {
-    session->Outbox.push_back(std::move(line) + "\r\n");
+    WriteRaw(session, std::move(line) + "\r\n");
+  }
+  void WriteRaw(const std::shared_ptr<TSession>& session, std::string bytes) {
+    session->Outbox.push_back(std::move(bytes));
     if (session->Outbox.size() > 1) return;
     WriteNext(session);
   }
@@ -273,6 +316,8 @@ class TServer {
                       });
   }
 
+  const std::vector<uint8_t> FOutputPicture;
+  uint64_t FOutput = 1;  // the output's number; on the server's thread only
   asio::io_context FIO;
   tcp::acceptor FAcceptor;
   std::thread FThread;
@@ -364,14 +409,17 @@ class TPluginProcess {
 };
 
 inline std::string KeyEvent(std::string_view event, std::string_view context,
-                            std::string_view action, int column = 0, int row = 0) {
+                            std::string_view action, int column = 0, int row = 0,
+                            std::string_view settings = "{}") {
   std::string text = R"({"event":")";
   text += event;
   text += R"(","action":")";
   text += action;
   text += R"(","context":")";
   text += context;
-  text += R"(","device":"DEV","payload":{"settings":{},"coordinates":{"column":)";
+  text += R"(","device":"DEV","payload":{"settings":)";
+  text += settings;
+  text += R"(,"coordinates":{"column":)";
   text += std::to_string(column);
   text += R"(,"row":)";
   text += std::to_string(row);

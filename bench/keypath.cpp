@@ -11,8 +11,11 @@
 // and after the runs the median, the spread and the ratio of ours to the floor.
 //
 //   bench_keypath [--runs N] [--presses N] [--gap-ms N] [--idle-s N]
-//                 [--only plugin|floor] [--keep] [--wrap "valgrind --tool=callgrind"]
+//                 [--only plugin|floor] [--live] [--keep] [--wrap "valgrind --tool=callgrind"]
 //
+// With --live the last three keys are a current-slide key that shows the output, a next-slide
+// preview and a slides dial, and every step changes the server's output picture (a 1280x720
+// JPEG), so that the plug-in makes key pictures while the presses go on.
 // With --wrap the plug-in runs under that command (a profiler); --keep leaves each run's
 // folder, stderr.log included, in /tmp.
 #include <dirent.h>
@@ -31,7 +34,9 @@
 #include <vector>
 
 #include "bench/BenchLinks.h"
+#include "plugin/VX.ESD.LiveKeys.h"
 #include "plugin/VX.ESD.Plugin.h"
+#include "uses/VX.BitmapJPEG.h"
 
 namespace {
 
@@ -45,6 +50,7 @@ struct TSettings {
   bool Plugin = true;
   bool Floor = true;
   bool Keep = false;
+  bool Live = false;
   std::vector<std::string> Wrapper;
 };
 
@@ -65,7 +71,7 @@ struct TKey {
 constexpr int kKeys = 33;
 constexpr char kNextContext[] = "K01";
 
-std::vector<TKey> Keys() {
+std::vector<TKey> Keys(bool live) {
   const char* const others[] = {
       vx::kActionLogo,         vx::kActionBlack,      vx::kActionClear,
       vx::kActionPrevSlide,    vx::kActionNextSlide,  vx::kActionPrevSchedule,
@@ -79,7 +85,29 @@ std::vector<TKey> Keys() {
     std::snprintf(context, sizeof context, "K%02d", i);
     keys.push_back({context, others[(i - 2) % std::size(others)]});
   }
+  if (live) {
+    keys[kKeys - 3].Action = vx::kActionSlide;
+    keys[kKeys - 2].Action = vx::kActionNextPreview;
+    keys[kKeys - 1].Action = vx::kActionDial;
+  }
   return keys;
+}
+
+constexpr char kShowOutput[] = R"({"showOutput":true})";
+
+// A 1280x720 output picture with detail, so that decoding it costs what a real one does.
+std::vector<uint8_t> OutputPicture() {
+  vx::TvxBitmapSurface surface(1280, 720);
+  for (int32_t y = 0; y < surface.Height; ++y) {
+    uint8_t* row = surface.ScanLine(y);
+    for (int32_t x = 0; x < surface.Width; ++x) {
+      row[4 * x] = static_cast<uint8_t>(x * 7 + y);
+      row[4 * x + 1] = static_cast<uint8_t>((x ^ y) * 3);
+      row[4 * x + 2] = static_cast<uint8_t>(y * 5 - x);
+      row[4 * x + 3] = 255;
+    }
+  }
+  return vx::EncodeJPEG(surface).value_or(std::vector<uint8_t>{});
 }
 
 // ---- /proc readings ----
@@ -147,7 +175,7 @@ double Percentile(const std::vector<double>& sorted, double p) {
 
 TFigures Run(const TSettings& settings, bool floor) {
   TFigures figures;
-  TServer server;
+  TServer server(settings.Live ? OutputPicture() : std::vector<uint8_t>{});
   THost host;
   TPluginProcess plugin(
       {.Executable = ExecutableDir() + (floor ? "/bench_floor_relay" : "/Lyrabell.ESD.Plugin"),
@@ -165,10 +193,12 @@ TFigures Run(const TSettings& settings, bool floor) {
       std::chrono::duration<double, std::milli>(*host.FirstFrame() - plugin.Started()).count();
 
   host.Send(R"({"event":"deviceDidConnect","device":"DEV","deviceInfo":{"name":"Stream Deck"}})");
-  const std::vector<TKey> keys = Keys();
+  const std::vector<TKey> keys = Keys(settings.Live);
   for (std::size_t i = 0; i < keys.size(); ++i) {
+    const bool showsOutput = std::string_view(keys[i].Action) == vx::kActionSlide;
+    if (showsOutput) host.SetSettings(keys[i].Context, kShowOutput);
     host.Send(KeyEvent("willAppear", keys[i].Context, keys[i].Action, static_cast<int>(i % 8),
-                       static_cast<int>(i / 8)));
+                       static_cast<int>(i / 8), showsOutput ? kShowOutput : "{}"));
   }
 
   // Connect with the LB key once the server is listed, then wait until a step gets through.
@@ -322,6 +352,8 @@ std::optional<TSettings> ParseArguments(int argc, char** argv) {
       if (who != "plugin" && who != "floor") return std::nullopt;
       settings.Plugin = who == "plugin";
       settings.Floor = who == "floor";
+    } else if (arg == "--live") {
+      settings.Live = true;
     } else if (arg == "--keep") {
       settings.Keep = true;
     } else if (arg == "--wrap" && hasValue) {
@@ -341,7 +373,7 @@ int main(int argc, char** argv) {
   if (!settings) {
     std::fprintf(stderr,
                  "usage: %s [--runs N] [--presses N] [--gap-ms N] [--idle-s N] "
-                 "[--only plugin|floor] [--keep] [--wrap COMMAND]\n",
+                 "[--only plugin|floor] [--live] [--keep] [--wrap COMMAND]\n",
                  argv[0]);
     return 2;
   }
