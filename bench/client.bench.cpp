@@ -264,8 +264,9 @@ int64_t StatusKB(const std::string& name) {
   return -1;
 }
 
-// A schedule payload as the server sends it, behind its line.
-std::string ScheduleMessage(bool hostile) {
+// A schedule payload as the server sends it, behind its line: `presentations` of `slides`
+// real rows each, or, when `hostile`, noise.
+std::string ScheduleMessage(bool hostile, uint64_t presentations = 1000, uint64_t slides = 1000) {
   std::string payload;
   auto put = [&](uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) payload.push_back(char((value >> (8 * i)) & 0xFF));
@@ -282,15 +283,14 @@ std::string ScheduleMessage(bool hostile) {
       put(noise, 8);
     }
   } else {
-    // 1,000 presentations of 1,000 slides: 16 MB.
-    put(1000, 4);
+    put(presentations, 4);
     put(99, 8);
-    for (uint64_t p = 1; p <= 1000; ++p) {
+    for (uint64_t p = 1; p <= presentations; ++p) {
       put(p * 10000, 8);
       put(p, 8);
-      put(1000, 4);
+      put(slides, 4);
       put(p, 8);
-      for (uint64_t s = 1; s <= 1000; ++s) {
+      for (uint64_t s = 1; s <= slides; ++s) {
         put(p * 10000 + s, 8);
         put(s, 8);
       }
@@ -300,12 +300,14 @@ std::string ScheduleMessage(bool hostile) {
          payload;
 }
 
-// A large schedule payload (argument 0: 16 MB of real rows; 1: 64 MB of noise that
-// claims 2^31-1 entries): the resident memory it costs at its peak and after, and the
-// longest an owner call waits meanwhile.
+// A large schedule payload (argument 0: 1,000 presentations of 1,000 slides, 16 MB, beyond
+// the list cap; 1: 64 MB of noise that claims 2^31-1 entries; 2: the largest real-looking
+// schedule, 500 presentations of 400 slides, 3.2 MB): the resident memory it costs at its
+// peak and after, and the longest an owner call waits meanwhile.
 void BM_LargeRowPayload(benchmark::State& state) {
   vx::SetMainThread();
-  const std::string message = ScheduleMessage(state.range(0) == 1);
+  const std::string message =
+      state.range(0) == 2 ? ScheduleMessage(false, 500, 400) : ScheduleMessage(state.range(0) == 1);
   TSession session;
   std::atomic<bool> clear{false};
   session.Client->SetOnStatusChange(
@@ -346,6 +348,7 @@ BENCHMARK(BM_LargeRowPayload)
     ->Iterations(1)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond);
 
 double ProcessCPUSeconds() {
