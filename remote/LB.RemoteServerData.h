@@ -39,8 +39,8 @@ class EvxConnectionClosed : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The input side of a connection as the reader needs it. A socket implements it
-// (TvxSocketByteSource); so can anything else that delivers bytes.
+// The input side of a connection as the reader needs it. The TCP link implements it
+// (TvxRemoteTCPClient); so can anything else that delivers bytes.
 class IvxByteSource {
  public:
   virtual ~IvxByteSource() = default;
