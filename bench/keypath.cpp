@@ -175,7 +175,9 @@ double Percentile(const std::vector<double>& sorted, double p) {
 
 TFigures Run(const TSettings& settings, bool floor) {
   TFigures figures;
-  TServer server(settings.Live ? OutputPicture() : std::vector<uint8_t>{});
+  static std::vector<uint8_t> outputPicture;  // made once, for the first live run
+  if (settings.Live && outputPicture.empty()) outputPicture = OutputPicture();
+  TServer server(settings.Live ? outputPicture : std::vector<uint8_t>{});
   THost host;
   TPluginProcess plugin(
       {.Executable = ExecutableDir() + (floor ? "/bench_floor_relay" : "/Lyrabell.ESD.Plugin"),
