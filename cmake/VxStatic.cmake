@@ -32,6 +32,11 @@ unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(VX_LINKER_PACKS_RELATIVE_RELOCS)
   add_link_options(-Wl,-z,pack-relative-relocs)
 endif()
+# Each function and object in a section of its own, and the linker drops those that
+# nothing reaches: most of what the archives bring goes unused, and the less code
+# lies around the code that runs, the fewer pages a start maps in.
+add_compile_options(-ffunction-sections -fdata-sections)
+add_link_options(-Wl,--gc-sections)
 
 # libtiff's archive needs the codecs it was built with; pkg-config names them.
 # glibc's own libraries stay shared.
