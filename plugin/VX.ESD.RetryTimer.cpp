@@ -4,8 +4,7 @@
 
 namespace vx {
 
-TvxRetryTimer::TvxRetryTimer(std::function<void()> OnFire)
-    : FOnFire(std::move(OnFire)), FThread([this] { Run(); }) {}
+TvxRetryTimer::TvxRetryTimer(std::function<void()> OnFire) : FOnFire(std::move(OnFire)) {}
 
 TvxRetryTimer::~TvxRetryTimer() {
   {
@@ -13,7 +12,7 @@ TvxRetryTimer::~TvxRetryTimer() {
     FStopping = true;
   }
   FWake.notify_all();
-  FThread.join();
+  if (FThread.joinable()) FThread.join();
 }
 
 void TvxRetryTimer::Schedule(std::chrono::milliseconds Delay) {
@@ -21,6 +20,7 @@ void TvxRetryTimer::Schedule(std::chrono::milliseconds Delay) {
     std::lock_guard guard(FLock);
     FArmed = true;
     FDue = std::chrono::steady_clock::now() + Delay;
+    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
   }
   FWake.notify_all();
 }

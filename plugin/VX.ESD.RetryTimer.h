@@ -1,7 +1,9 @@
 // A one-shot timer with a thread of its own, for the controller's reconnection
-// back-off. Schedule and Cancel may be called from any thread; the callback runs
-// on the timer's thread with none of the timer's locks held, so it may take the
-// controller lock. Destroying the timer waits for a callback that is running.
+// back-off and the live keys' throttle. Schedule and Cancel may be called from any
+// thread; the callback runs on the timer's thread with none of the timer's locks
+// held, so it may take the controller lock. Destroying the timer waits for a
+// callback that is running. The thread starts at the first Schedule: most sessions
+// never lose their link, and a start should not pay for threads it may not need.
 #pragma once
 
 #include <chrono>
@@ -33,7 +35,7 @@ class TvxRetryTimer {
   bool FArmed = false;
   bool FStopping = false;
   std::chrono::steady_clock::time_point FDue;
-  std::thread FThread;  // last: starts once the rest is in place
+  std::thread FThread;  // started by the first Schedule, under FLock
 };
 
 }  // namespace vx
