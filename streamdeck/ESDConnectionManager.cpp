@@ -43,8 +43,11 @@ std::string TypeName(const E& error) {
   return boost::core::demangle(typeid(error).name());
 }
 
-const std::string kSystemErrorName =
-    boost::core::demangle(typeid(boost::system::system_error).name());
+// Only errors need it: demangling at start would cost page faults for nothing.
+const std::string& SystemErrorName() {
+  static const std::string name = boost::core::demangle(typeid(boost::system::system_error).name());
+  return name;
+}
 
 }  // namespace
 
@@ -123,7 +126,7 @@ class TESDWebSocketClient {
     });
     if (response.result_int() != 0) LogAnswer(response);
     if (ec) {
-      FHandlers.OnError(kSystemErrorName, ec.message(), "The opening handshake failed");
+      FHandlers.OnError(SystemErrorName(), ec.message(), "The opening handshake failed");
       Finish();
       return;
     }
@@ -232,7 +235,7 @@ class TESDWebSocketClient {
       // A close frame from the host has been answered by now; our own shutdown
       // and an error already reported need no further line.
       if (ec != websocket::error::closed && !Ending()) {
-        FHandlers.OnError(kSystemErrorName, ec.message(), "Reading from the Stream Deck failed");
+        FHandlers.OnError(SystemErrorName(), ec.message(), "Reading from the Stream Deck failed");
       }
       Finish();
       return;
@@ -276,7 +279,7 @@ class TESDWebSocketClient {
     FStream.async_write(net::buffer(*text), [this](error_code ec, std::size_t) {
       if (ec) {
         if (!Ending()) {
-          FHandlers.OnError(kSystemErrorName, ec.message(), "Writing to the Stream Deck failed");
+          FHandlers.OnError(SystemErrorName(), ec.message(), "Writing to the Stream Deck failed");
         }
         Finish();
         return;
