@@ -96,18 +96,22 @@ std::vector<TKey> Keys(bool live) {
 constexpr char kShowOutput[] = R"({"showOutput":true})";
 
 // A 1280x720 output picture with detail, so that decoding it costs what a real one does.
-std::vector<uint8_t> OutputPicture() {
-  vx::TvxBitmapSurface surface(1280, 720);
-  for (int32_t y = 0; y < surface.Height; ++y) {
-    uint8_t* row = surface.ScanLine(y);
-    for (int32_t x = 0; x < surface.Width; ++x) {
-      row[4 * x] = static_cast<uint8_t>(x * 7 + y);
-      row[4 * x + 1] = static_cast<uint8_t>((x ^ y) * 3);
-      row[4 * x + 2] = static_cast<uint8_t>(y * 5 - x);
-      row[4 * x + 3] = 255;
+// Made once, at the first live run.
+const std::vector<uint8_t>& OutputPicture() {
+  static const std::vector<uint8_t> picture = [] {
+    vx::TvxBitmapSurface surface(1280, 720);
+    for (int32_t y = 0; y < surface.Height; ++y) {
+      uint8_t* row = surface.ScanLine(y);
+      for (int32_t x = 0; x < surface.Width; ++x) {
+        row[4 * x] = static_cast<uint8_t>(x * 7 + y);
+        row[4 * x + 1] = static_cast<uint8_t>((x ^ y) * 3);
+        row[4 * x + 2] = static_cast<uint8_t>(y * 5 - x);
+        row[4 * x + 3] = 255;
+      }
     }
-  }
-  return vx::EncodeJPEG(surface).value_or(std::vector<uint8_t>{});
+    return vx::EncodeJPEG(surface).value_or(std::vector<uint8_t>{});
+  }();
+  return picture;
 }
 
 // ---- /proc readings ----
@@ -175,9 +179,7 @@ double Percentile(const std::vector<double>& sorted, double p) {
 
 TFigures Run(const TSettings& settings, bool floor) {
   TFigures figures;
-  static std::vector<uint8_t> outputPicture;  // made once, for the first live run
-  if (settings.Live && outputPicture.empty()) outputPicture = OutputPicture();
-  TServer server(settings.Live ? outputPicture : std::vector<uint8_t>{});
+  TServer server(settings.Live ? OutputPicture() : std::vector<uint8_t>{});
   THost host;
   TPluginProcess plugin(
       {.Executable = ExecutableDir() + (floor ? "/bench_floor_relay" : "/Lyrabell.ESD.Plugin"),
