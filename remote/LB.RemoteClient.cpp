@@ -114,6 +114,11 @@ void TvxRemoteClient::Connect(const std::string& Host, uint16_t Port, const std:
   FLastLiveRevision = -1;
   FLastImageHash.clear();
   FDeadQueued = false;
+  FCheckLink = false;
+  {
+    std::lock_guard linkGuard(FLinkLock);
+    FLinkCheckSent = 0;
+  }
   FThreadConnectInfo.UID = UID;
   FThreadConnectInfo.DeviceName = DeviceName;
   FThreadConnectInfo.DeviceType = DeviceType;
@@ -229,6 +234,14 @@ bool TvxRemoteClient::SessionOpen() const {
 bool TvxRemoteClient::Paired() const {
   std::lock_guard guard(FOwnerLock);
   return FPaired;
+}
+
+void TvxRemoteClient::CheckLink() {
+  std::lock_guard guard(FOwnerLock);
+  if (!FReadingThread) return;
+  FCheckLink = true;
+  FTCPClient->Wake();
+  FReadingThread->UnPauseThread();
 }
 
 bool TvxRemoteClient::WaitForRequestsTaken(std::chrono::microseconds Limit) {
@@ -436,6 +449,11 @@ void TvxRemoteClient::ReadingStep(TReadingThread& Thread) {
     }
     FlushStatus(pending);
     if (taken != 0) FHandOff.Taken(taken);
+    // The server answers a heartbeat at once; any message will do as the answer.
+    if (FCheckLink.exchange(false) && SendAction("heartbeat", false)) {
+      std::lock_guard guard(FLinkLock);
+      FLinkCheckSent = FLastMsgSent;
+    }
 
     int64_t lastMsgSent, lastReqRec;
     {
@@ -449,7 +467,9 @@ void TvxRemoteClient::ReadingStep(TReadingThread& Thread) {
     bool dead;
     {
       std::lock_guard guard(FLinkLock);
-      dead = FLastReqSent > FLastMsgRec && NextTick() - FLastReqSent > kDeadPeerUS;
+      const int64_t now = NextTick();
+      dead = (FLastReqSent > FLastMsgRec && now - FLastReqSent > kDeadPeerUS) ||
+             (FLinkCheckSent > FLastMsgRec && now - FLinkCheckSent > kLinkCheckUS);
     }
     // The completion ends the session on the main thread. Queued once: the passes
     // that follow until it runs would otherwise queue it without pause.
@@ -461,6 +481,7 @@ void TvxRemoteClient::ReadingStep(TReadingThread& Thread) {
     ReadMessage(LineWaitMS());
   } else if (FWantConnect.load()) {
     FWantConnect = false;
+    FCheckLink = false;  // a link made from now on is fresh
     FConnecting = true;
     if (!FTCPClient->Connect()) {
       FConnecting = false;
@@ -534,6 +555,9 @@ uint32_t TvxRemoteClient::LineWaitMS() {
     if (FLastReqRec > FLastMsgSent) due = FLastMsgSent + kKeepAliveUS + 1;
     if (FLastReqSent > FLastMsgRec && !FDeadQueued) {
       due = std::min(due, FLastReqSent + kDeadPeerUS + 1);
+    }
+    if (FLinkCheckSent > FLastMsgRec && !FDeadQueued) {
+      due = std::min(due, FLinkCheckSent + kLinkCheckUS + 1);
     }
   }
   if (due == INT64_MAX) return kIdleWaitMS;

@@ -121,6 +121,8 @@ class TvxRemoteClient {
   static constexpr size_t kRequestQueueSize = 500;
   static constexpr int64_t kKeepAliveUS = 2'000'000;
   static constexpr int64_t kDeadPeerUS = 6'000'000;
+  // How long the answer to a link check may take before the session ends.
+  static constexpr int64_t kLinkCheckUS = 2'000'000;
 
   // An idle client. Empties (or creates) the image cache folder.
   TvxRemoteClient();
@@ -150,6 +152,10 @@ class TvxRemoteClient {
   // notice that arrives while this holds belongs to a session that was replaced meanwhile.
   bool SessionOpen() const;
   bool Paired() const;
+  // Asks the server for a heartbeat at once; when nothing at all arrives within
+  // kLinkCheckUS, the session ends as for a dead peer. For a link that may have died
+  // unnoticed, as over a sleep of the computer. Does nothing without a session.
+  void CheckLink();
   // Waits at most `Limit` until the reading thread has taken every request put so far.
   // Only a paired session takes them at once; otherwise returns false without waiting.
   bool WaitForRequestsTaken(std::chrono::microseconds Limit);
@@ -406,6 +412,7 @@ class TvxRemoteClient {
   bool FConnectedOrAttempting = false;
   std::atomic<bool> FWantConnect{false};
   std::atomic<bool> FConnecting{false};
+  std::atomic<bool> FCheckLink{false};  // the owner asked for a link check
   bool FConnected = false;
   bool FPaired = false;
   std::unique_ptr<TvxMemoryStream> FCurrentImage;
@@ -450,6 +457,7 @@ class TvxRemoteClient {
   int64_t FLastMsgSent = 0;
   int64_t FLastReqRec = 0;
   int64_t FLastMsgRec = 0;
+  int64_t FLinkCheckSent = 0;  // when the last link check was written
 };
 
 }  // namespace vx

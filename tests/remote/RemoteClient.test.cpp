@@ -698,6 +698,25 @@ TEST_F(RemoteClientTest, SilentOrStalledPeerEndsTheSession) {
   EXPECT_EQ(otherEvents.OffMain(), std::vector<std::string>{});
 }
 
+// A link check asks for a heartbeat at once: a peer that answers keeps the session, one
+// that has gone silent ends it, although no request of the owner is waiting for an answer.
+TEST_F(RemoteClientTest, LinkCheckEndsASilentSessionAndKeepsAnAnsweringOne) {
+  TTcpLineServer server;
+  PairWith(server);
+  const int heartbeats = server.CountLines(IsAction("heartbeat"));
+  FClient->CheckLink();
+  ASSERT_TRUE(server.WaitForCount(IsAction("heartbeat"), heartbeats + 1, kDeadline));
+  server.Send("{\"action\":\"heartbeat\"}\r\n");
+  Pump([] { return false; },
+       std::chrono::milliseconds(TvxRemoteClient::kLinkCheckUS / 1000 + 1000));
+  EXPECT_EQ(FEvents.Count("disconnect"), 0);
+
+  // From now on the peer answers nothing.
+  FClient->CheckLink();
+  ASSERT_TRUE(PumpFor("disconnect"));
+  EXPECT_EQ(FEvents.Count("connect"), 1);
+}
+
 // A flood of statuses is read as fast as it comes: the last state shows soon after
 // it, and a key press in the middle neither waits for the flood nor ends the session.
 TEST_F(RemoteClientTest, StatusFloodIsFollowedAndKeepsTheSession) {
