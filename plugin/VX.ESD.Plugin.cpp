@@ -275,12 +275,14 @@ void TVXESDPlugin::DidReceiveSettings(const std::string& Action, const std::stri
   if (command == kCommandSlide || command == kCommandSchedule) {
     UpdateActions();
   } else if (command == kCommandServer) {
-    if (server.Error.empty()) ChooseServer(value, server);
+    if (server.Error.empty()) ChooseServer(value, server, false);
     bool wrongType = false;
     const std::optional<bool> autoConnect = ReadAutoConnect(*settings, wrongType);
     if (wrongType) DebugLog("Settings of %s: autoconnect is not true or false", Context.c_str());
-    if (autoConnect.value_or(false) && !FWantLink && !FSessionOpen && server.Error.empty() &&
-        !value.empty()) {
+    // Connecting at start: once the user has connected, disconnected or picked, a key that
+    // appears again (a page switch, a wake) brings back no older wish.
+    if (autoConnect.value_or(false) && !FUserTookOver && !FWantLink && !FSessionOpen &&
+        server.Error.empty() && !value.empty()) {
       FWantLink = true;
       if (ChoiceReady()) {
         OpenSession(FLBAddress, FLBPort, "autoconnect");
@@ -299,10 +301,16 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
   if (Action == kActionLB) {
     // The keys follow from the client's notifications; a disconnection runs
     // DoRemoteDisconnect on this thread before Disconnect returns.
-    // Pressed while connected, or while a lost link is being tried again: the user
-    // disconnects, and the retries end.
-    if (FConnected || FRetrying) {
-      if (!FConnected) DebugLog("Connect: retries stopped");
+    // Pressed while connected, or during any attempt (opening, waiting for pairing or for
+    // the server to be found, or trying a lost link again): the user disconnects, and the
+    // attempt and its retries end.
+    FUserTookOver = true;
+    if (FConnected || FRetrying || FSessionOpen || FWantLink) {
+      if (FRetrying) {
+        DebugLog("Connect: retries stopped");
+      } else if (!FConnected) {
+        DebugLog("Connect: attempt stopped");
+      }
       CloseSession();
       FLBLastAddress.clear();
       StoreAutoConnect(Context, false);
@@ -321,7 +329,7 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
       }
     }
     FWantLink = true;
-    FRetryDelay = kFirstRetryDelay;
+    FBackOff.Reset();
     OpenSession(FLBAddress, FLBPort, "key");
     StoreAutoConnect(Context, true);
     return;
@@ -377,7 +385,8 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
 }
 
 void TVXESDPlugin::ReadBackAndUpdate() {
-  FConnected = FRemoteClient->Connected();
+  // Connected means paired: a session that has answered but not paired has no control.
+  FConnected = FRemoteClient->Connected() && FRemoteClient->Paired();
   FLogo = FRemoteClient->LogoScreen();
   FBlack = FRemoteClient->BlackScreen();
   FClear = FRemoteClient->ClearScreen();
@@ -464,11 +473,17 @@ void TVXESDPlugin::ApplicationDidTerminate(const std::string&, const std::string
                                            const std::string&, const TvxJSONValue*) {}
 
 void TVXESDPlugin::SystemDidWakeUp() {
-  // After a sleep the wait of the back-off means nothing: try again at once.
   std::lock_guard guard(FLock);
-  if (!FWantLink || FConnected || FSessionHost.empty()) return;
-  FRetryDelay = kFirstRetryDelay;
-  OpenSession(FSessionHost, FSessionPort, "wake");
+  // After a sleep the wait of the back-off means nothing.
+  FBackOff.Reset();
+  if (FSessionOpen) {
+    // The peer may have gone during the sleep without a word: ask it at once rather than
+    // let the first press be lost.
+    FRemoteClient->CheckLink();
+    return;
+  }
+  if (!FWantLink || FSessionHost.empty()) return;
+  OpenSession(FSessionHost, RetryPort(), "wake");
 }
 
 void TVXESDPlugin::PropertyInspectorDidAppear(const std::string& Action, const std::string& Context,
@@ -524,15 +539,12 @@ void TVXESDPlugin::SendToPlugin(const std::string& Action, const std::string& Co
     } else {
       FActionToPayload.insert_or_assign(Context, choice.Value);
     }
-    ChooseServer(choice.Value, server);
-    // No connection here: the user connects with the LB key. A pick of a known server ends
-    // the link, and any pick ends the retries.
-    if (ChoiceReady() && (FConnected || FSessionOpen)) {
-      CloseSession();
-      FLBLastAddress.clear();
-    } else if (!FConnected && FWantLink) {
-      CloseSession();
-    }
+    ChooseServer(choice.Value, server, true);
+    FUserTookOver = true;
+    // No connection here: the user connects with the LB key. Any pick ends the link to the
+    // old server and its retries, so the keys never control a server other than the one
+    // shown as chosen.
+    if (FConnected || FSessionOpen || FWantLink) CloseSession();
   } else if (choice.Value.empty()) {
     FActionToPayload.erase(Context);
   } else if (IsStorableGotoNumber(choice.Value)) {
@@ -567,19 +579,28 @@ void TVXESDPlugin::RefreshServerList() {
   PropertyInspectorDidAppear(kActionLB, FLBContext, FDeviceID, nullptr);
 }
 
-void TVXESDPlugin::ChooseServer(const std::string& Value, const TvxServerValue& Read) {
-  FLBNamed = true;
-  FLBTyped = Read.Typed.has_value();
-  FLBLastAddress.clear();
+void TVXESDPlugin::ChooseServer(const std::string& Value, const TvxServerValue& Read, bool Picked) {
+  // Stored settings arrive again at every page switch: they keep what is known of the
+  // server, and the server of the last connection is still the one to get back.
+  if (Picked) FLBLastAddress.clear();
   if (Read.Typed) {
+    FLBNamed = true;
+    FLBTyped = true;
     FLBAddress = Read.Typed->Host;
     FLBPort = Read.Typed->Port;
     return;
   }
+  // The port of a discovered server is known once it is resolved; the same server named
+  // again while it is not listed keeps the port it had.
+  const bool same = FLBNamed && !FLBTyped && FLBAddress == Value;
+  FLBNamed = true;
+  FLBTyped = false;
   FLBAddress = Value;
-  // The port of a discovered server is known once it is resolved.
-  const LBHost* host = FindLBHost(FLBHosts, Value);
-  FLBPort = host ? host->Port : 0;
+  if (const LBHost* host = FindLBHost(FLBHosts, Value)) {
+    FLBPort = host->Port;
+  } else if (!same) {
+    FLBPort = 0;
+  }
 }
 
 std::string TVXESDPlugin::ChoiceText() const {
@@ -607,13 +628,22 @@ void TVXESDPlugin::OpenSession(const std::string& Host, int32_t Port, const char
     throw;
   }
   FOwnSessionEnd = false;
+  FBackOff.Ended();
   FSessionOpen = true;
   FSessionTalked = false;
   FSessionRemoved = false;
   FSessionHost = Host;
   FSessionPort = Port;
+  FSessionTyped = FLBTyped;
   FSessionLabel = std::move(label);
   SetLinkState(TvxLinkState::Connecting);
+  // The new session is not paired, also when the old one had ended inside the client
+  // before this call, so that Connect raised no end for it: its end notice, still on its
+  // way, is ignored as that of a replaced session.
+  if (FConnected) {
+    FConnected = false;
+    ToHost("Connect", [this] { UpdateActions(); });
+  }
 }
 
 void TVXESDPlugin::CloseSession() {
@@ -630,16 +660,16 @@ void TVXESDPlugin::CloseSession() {
   }
   FOwnSessionEnd = false;
   FSessionOpen = false;
+  FBackOff.Reset();
   SetLinkState(TvxLinkState::Disconnected);
 }
 
 void TVXESDPlugin::ScheduleRetry(const char* Reason) {
   FLinkReason = Reason;
-  FRetryShown = FRetryDelay;
+  FRetryShown = FBackOff.Next();
   FRetryPending = true;
   FRetrying = true;
-  FRetryTimer->Schedule(FRetryDelay);
-  FRetryDelay = std::min(FRetryDelay * 2, kLastRetryDelay);
+  FRetryTimer->Schedule(FRetryShown);
   DebugLog("Link to %s ended (%s); trying again in %d ms", FSessionLabel.c_str(), Reason,
            static_cast<int>(FRetryShown.count()));
   SetLinkState(TvxLinkState::Retrying);
@@ -650,7 +680,15 @@ void TVXESDPlugin::DoRetryTimer() {
   // A press, a pick, a wake or a rediscovery may have come first.
   if (!FRetryPending || !FWantLink || FSessionOpen || FConnected) return;
   FRetryPending = false;
-  ToHost("Retry", [this] { OpenSession(FSessionHost, FSessionPort, "retry"); });
+  ToHost("Retry", [this] { OpenSession(FSessionHost, RetryPort(), "retry"); });
+}
+
+int32_t TVXESDPlugin::RetryPort() const {
+  if (FSessionTyped) return FSessionPort;
+  for (const LBHost& host : FLBHosts) {
+    if (SameBonjourName(host.Address, FSessionHost)) return host.Port;
+  }
+  return FSessionPort;
 }
 
 std::string TVXESDPlugin::LinkStateText() const {
@@ -693,7 +731,10 @@ void TVXESDPlugin::SendLinkState() {
 }
 
 void TVXESDPlugin::StoreAutoConnect(const std::string& Context, bool AutoConnect) {
-  const std::string value = ChoiceText();
+  // A disconnection keeps the server the key names; a connection stores where it went.
+  const auto stored = FActionToPayload.find(Context);
+  const std::string value =
+      !AutoConnect && stored != FActionToPayload.end() ? stored->second : ChoiceText();
   if (value.empty()) {
     FActionToPayload.erase(Context);
   } else {
@@ -723,7 +764,9 @@ void TVXESDPlugin::DoRemoteConnect(TvxRemoteClient& Sender) {
   // The address this session connected to: the choice may have moved on meanwhile. A
   // typed address is not one that discovery reconnects.
   if (!FLBTyped) FLBLastAddress = Sender.Host();
-  FRetryDelay = kFirstRetryDelay;
+  // However "connected" and "paired" arrived, in one dispatch pass or in two.
+  FSessionTalked = true;
+  FBackOff.Paired();
   FRetryPending = false;
   FRetrying = false;
   FRetryTimer->Cancel();
@@ -836,9 +879,10 @@ void TVXESDPlugin::DoBonjourRemoved(TvxBonjourListenerBase*,
     std::lock_guard guard(FLock);
     RemoveLBHost(FLBHosts, host.Address);
     if (FSessionOpen && SameBonjourName(FSessionHost, host.Address)) FSessionRemoved = true;
-    // Also when another server was chosen; a running connection stays. A typed address is
-    // no discovered server's, so it stays chosen.
-    if (!FLBHosts.empty() && !FLBTyped) {
+    // Only the first choice, the computer's own name, follows the list: a server the user or
+    // the stored settings named is never replaced by another without the user's pick. A
+    // running connection stays.
+    if (!FLBHosts.empty() && !FLBNamed && !FLBTyped) {
       FLBAddress = FLBHosts.front().Address;
       FLBPort = FLBHosts.front().Port;
     }

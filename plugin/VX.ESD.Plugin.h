@@ -71,6 +71,8 @@ inline constexpr uint32_t kLBResolveTimeOut = 4000;
 // The wait before the first attempt to get a lost link back; it doubles up to the last.
 inline constexpr std::chrono::milliseconds kFirstRetryDelay{1000};
 inline constexpr std::chrono::milliseconds kLastRetryDelay{10000};
+// How long a session must stay paired before the wait starts from the first again.
+inline constexpr std::chrono::milliseconds kStablePairing{30000};
 // How long a key press waits for its request to leave before the refresh; the reading
 // thread takes it within microseconds unless the processor is busy elsewhere.
 inline constexpr std::chrono::microseconds kRequestHandOffLimit{2000};
@@ -157,8 +159,9 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
     Waiting
   };
 
-  // The choice of server from a stored or picked value, typed or discovered.
-  void ChooseServer(const std::string& Value, const TvxServerValue& Read);
+  // The choice of server from a stored or picked value, typed or discovered. Only the
+  // user's pick forgets the server of the last connection.
+  void ChooseServer(const std::string& Value, const TvxServerValue& Read, bool Picked);
   // "host:port" for a typed choice, otherwise the discovered server's address.
   std::string ChoiceText() const;
   // True when the choice has a port to connect to.
@@ -168,6 +171,8 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   // The user's disconnection: ends the session and every retry.
   void CloseSession();
   void ScheduleRetry(const char* Reason);
+  // The port for the next attempt: a discovered server may be back on another one.
+  int32_t RetryPort() const;
   void DoRetryTimer();  // the timer's thread
   void SetLinkState(TvxLinkState State);
   std::string LinkStateText() const;
@@ -211,6 +216,9 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   // The user wants a link (a press, or "autoconnect"); a session that ends by itself is then
   // tried again until one pairs, the user disconnects or picks a server.
   bool FWantLink = false;
+  // The user has pressed a Connect key or picked a server: a key's stored connect-at-start
+  // no longer applies, so a page switch or a wake never undoes a disconnection.
+  bool FUserTookOver = false;
   bool FOwnSessionEnd = false;  // set while the controller itself ends or replaces a session
   // The session opened last, from its Connect to its end; its target stays for the retries.
   bool FSessionOpen = false;
@@ -218,10 +226,11 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   bool FSessionRemoved = false;  // its server left the network since it was opened
   std::string FSessionHost;
   int32_t FSessionPort = 0;
+  bool FSessionTyped = false;  // its target is a typed address, not a discovered server
   std::string FSessionLabel;   // how the state line names it
   bool FRetryPending = false;  // the timer is set for the next attempt
   bool FRetrying = false;      // attempts since a link was lost, until one pairs
-  std::chrono::milliseconds FRetryDelay = kFirstRetryDelay;
+  TvxRetryBackOff FBackOff{kFirstRetryDelay, kLastRetryDelay, kStablePairing};
   std::chrono::milliseconds FRetryShown{0};
   TvxLinkState FLinkState = TvxLinkState::Disconnected;
   std::string FLinkReason;

@@ -80,6 +80,21 @@ class PluginConnection : public vxtest::TPluginWithServers {
     return NextFrame(from, Frame("showAlert", context), deadline).has_value();
   }
 
+  // The n-th diagnostic line (1-based) that starts with `prefix`.
+  std::optional<std::string> LogLine(const std::string& prefix, int n = 1) {
+    int seen = 0;
+    const auto line = FSim->Tool().WaitFor([&](const TvxJSONValue& l) {
+      return MemberText(l, "event") == "log" && MemberText(l, "line").starts_with(prefix) &&
+             ++seen == n;
+    });
+    if (!line) return std::nullopt;
+    return MemberText(*line, "line");
+  }
+
+  bool Fault(TRemoteSim& server, const char* mode) {
+    return server.Do(TvxJSONValue::Object().AddPair("cmd", "fault").AddPair("mode", mode));
+  }
+
   // The LB key's settings that the plug-in stored next.
   std::optional<TvxJSONValue> StoredSettings(std::size_t& from) {
     const auto frame = NextFrame(from, Frame("setSettings", "LB"));
@@ -113,6 +128,46 @@ TEST_F(PluginConnection, StoredServerIsTheOneUsedOnceFoundAndNeverAnother) {
   ASSERT_TRUE(booth.NextReceived("connect"));
   EXPECT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
   EXPECT_EQ(stage.ClientEvents("connected"), 0);
+}
+
+// An unrelated server leaving the network leaves the stored server chosen: the plug-in
+// waits for that one, connects to it alone, and the user's disconnect keeps it stored.
+TEST_F(PluginConnection, NamedServerIsNeverReplacedWhenAnotherLeaves) {
+  TRemoteSim alpha("127.0.0.2"), bravo("127.0.0.3"), stored("127.0.0.4");
+  ASSERT_NO_FATAL_FAILURE(Publish("Alpha", alpha));
+  ASSERT_NO_FATAL_FAILURE(Publish("Bravo", bravo));
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(stored.Host(), true)));
+  std::size_t from = Mark();
+  Send(Spec("propertyInspectorDidAppear", "LB"));
+  ASSERT_TRUE(StateShows(from, "waiting for 127.0.0.4 to be found"));
+
+  from = Mark();
+  FNetwork->Withdraw("Alpha");
+  ASSERT_TRUE(WaitForLog("Bonjour Remove: Broadcast Name=\"Alpha\""));
+  const auto list = NextFrame(from, InspectorFrame("LB", "servers"));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(Compact(list->Find("payload")),
+            R"({"servers":[{"name":"Bravo","address":"127.0.0.3","selected":"false"}]})");
+  // Bravo leaves and comes back: it is not the server the key waits for.
+  FNetwork->Withdraw("Bravo");
+  ASSERT_TRUE(WaitForLog("Bonjour Remove: Broadcast Name=\"Bravo\""));
+  ASSERT_NO_FATAL_FAILURE(Publish("Bravo", bravo, 2));
+  ASSERT_NO_FATAL_FAILURE(Publish("Stored", stored));
+  ASSERT_TRUE(stored.NextReceived("connect"));
+  ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
+
+  // The user's disconnect stores the key's own server, and the next press goes there.
+  from = Mark();
+  Down("LB");
+  ASSERT_TRUE(stored.WaitForClient("closed"));
+  const auto settings = StoredSettings(from);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(Compact(&*settings),
+            R"({"command":"server","value":"127.0.0.4","context":"LB","autoconnect":false})");
+  Down("LB");
+  ASSERT_TRUE(stored.WaitForClient("connected", 2));
+  EXPECT_EQ(alpha.ClientEvents("connected"), 0);
+  EXPECT_EQ(bravo.ClientEvents("connected"), 0);
 }
 
 TEST_F(PluginConnection, DuplicateResolvesOpenOneSessionAndARestartedServerIsReconnected) {
@@ -371,6 +426,198 @@ TEST_F(PluginConnection, WakeTriesAgainAtOnce) {
   EXPECT_TRUE(WaitForLog("Connecting to 127.0.0.2:" + std::to_string(port) + " (wake)"));
   EXPECT_TRUE(server->NextReceived("connect"));
   EXPECT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
+}
+
+// A page switch sends the key's stored settings again: the server of the last connection is
+// still the one to get back, when it restarts and when it comes back on another port.
+TEST_F(PluginConnection, PageSwitchKeepsTheServerToGetBack) {
+  auto server = std::make_unique<TRemoteSim>("127.0.0.2");
+  ASSERT_NO_FATAL_FAILURE(Publish("Stage", *server));
+  Appear("LB", vx::kActionLB);
+  std::size_t from = Mark();
+  Down("LB");
+  ASSERT_TRUE(server->WaitForClient("connected"));
+  ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
+
+  // Away and back: the host hands over what the press stored.
+  Send(Spec("willDisappear", "LB"));
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(server->Host(), true)));
+
+  // Removed and announced again: it may have restarted, so the link is made anew.
+  FNetwork->Withdraw("Stage");
+  ASSERT_TRUE(WaitForLog("Bonjour Remove: Broadcast Name=\"Stage\""));
+  ASSERT_NO_FATAL_FAILURE(Publish("Stage", *server, 2));
+  ASSERT_TRUE(server->WaitForClient("connected", 2));
+
+  // Stopped, and started again on another port.
+  from = Mark();
+  server.reset();
+  FNetwork->Withdraw("Stage");
+  ASSERT_TRUE(WaitForLog("Bonjour Remove: Broadcast Name=\"Stage\"", 2));
+  ASSERT_TRUE(KeysShow({{"LB", "lb_offline"}}, from));
+  TRemoteSim moved("127.0.0.2");
+  ASSERT_NO_FATAL_FAILURE(Publish("Stage", moved, 3));
+  ASSERT_TRUE(moved.NextReceived("connect"));
+  EXPECT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
+}
+
+// Connect with one key, disconnect with another: the first key's stored connect-at-start
+// must not connect again when it appears again, by a page switch or after a wake.
+TEST_F(PluginConnection, UserDisconnectHoldsWhenAKeyAppearsAgain) {
+  TRemoteSim server("127.0.0.2");
+  std::size_t from = Mark();
+  ASSERT_NO_FATAL_FAILURE(AppearWith("A", vx::kActionLB, ServerSettings(Typed(server), true)));
+  ASSERT_NO_FATAL_FAILURE(AppearWith("B", vx::kActionLB, ServerSettings(Typed(server))));
+  ASSERT_TRUE(server.NextReceived("connect"));
+  ASSERT_TRUE(KeysShow({{"A", "lb_pressed"}}, from));
+  Down("B");
+  ASSERT_TRUE(server.WaitForClient("closed"));
+
+  Send(Spec("willDisappear", "A"));
+  ASSERT_NO_FATAL_FAILURE(AppearWith("A", vx::kActionLB, ServerSettings(Typed(server), true)));
+  Send(TvxJSONValue::Object().AddPair("event", "systemDidWakeUp"));
+  ASSERT_NO_FATAL_FAILURE(AppearWith("A", vx::kActionLB, ServerSettings(Typed(server), true)));
+  // A connection would follow the settings at once; give it time to show.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(server.ClientEvents("connected"), 1);
+
+  // The user asks again: connected.
+  Down("A");
+  EXPECT_TRUE(server.WaitForClient("connected", 2));
+}
+
+// A pick of another server, even one not found yet, ends the link to the old one: it is not
+// tried again when it drops.
+TEST_F(PluginConnection, PickOfAnotherServerEndsTheOldLinkAndItsRetries) {
+  TRemoteSim server("127.0.0.2");
+  ASSERT_NO_FATAL_FAILURE(Publish("Remote", server));
+  Appear("LB", vx::kActionLB);
+  std::size_t from = Mark();
+  Down("LB");
+  ASSERT_TRUE(server.WaitForClient("connected"));
+  ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
+
+  from = Mark();
+  std::size_t stored = from;
+  ToPlugin("LB", TvxJSONValue::Object().AddPair("server", "backup-pc"));
+  ASSERT_TRUE(StoredSettings(stored));
+  ASSERT_TRUE(Fault(server, "close"));
+  ASSERT_TRUE(server.WaitForClient("closed"));
+  // A retry would come within a second.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(server.ClientEvents("connected"), 1);
+  EXPECT_TRUE(KeysShow({{"LB", "lb_offline"}}, from));
+}
+
+// A press of the Connect key during an attempt ends it, as it ends the retries: while waiting
+// for pairing, and while waiting for the stored server to be found.
+TEST_F(PluginConnection, PressWhileWaitingForPairingEndsTheAttempt) {
+  TRemoteSim unpaired("127.0.0.2", {"--no-pair"});
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(unpaired))));
+  Down("LB");
+  ASSERT_TRUE(unpaired.NextReceived("connect"));
+  std::size_t from = Mark();
+  Down("LB");
+  ASSERT_TRUE(unpaired.WaitForClient("closed"));
+  EXPECT_TRUE(WaitForLog("Connect: attempt stopped"));
+  // The connecting press stored its wish too, perhaps after the mark.
+  bool stopped = false;
+  while (const auto settings = StoredSettings(from)) {
+    stopped = Compact(settings->Find("autoconnect")) == "false";
+    if (stopped) break;
+  }
+  EXPECT_TRUE(stopped);
+  Down("LB");
+  ASSERT_TRUE(unpaired.WaitForClient("connected", 2));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(unpaired.ClientEvents("connected"), 2) << "each press opened a session";
+}
+
+TEST_F(PluginConnection, PressWhileWaitingForTheStoredServerEndsTheWait) {
+  TRemoteSim stored("127.0.0.3");
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(stored.Host(), true)));
+  std::size_t from = Mark();
+  Send(Spec("propertyInspectorDidAppear", "LB"));
+  ASSERT_TRUE(StateShows(from, "waiting for 127.0.0.3 to be found"));
+  Down("LB");
+  EXPECT_TRUE(WaitForLog("Connect: attempt stopped"));
+  EXPECT_TRUE(StateShows(from, "disconnected"));
+  ASSERT_NO_FATAL_FAILURE(Publish("Stored", stored));
+  // A connection would follow the resolve at once; give it time to show.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(stored.ClientEvents("connected"), 0);
+}
+
+// A server that pairs and drops at once is tried again with growing waits: a pairing alone
+// does not start the waits over.
+TEST_F(PluginConnection, RetryWaitsGrowWhenAServerDropsRightAfterPairing) {
+  TRemoteSim server("127.0.0.2");
+  const std::string label = "Link to " + Typed(server) + " ended";
+  std::size_t from = Mark();
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(server), true)));
+  std::vector<std::string> waits;
+  for (int session = 1; session <= 3; ++session) {
+    SCOPED_TRACE("session " + std::to_string(session));
+    ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));  // paired
+    ASSERT_TRUE(Fault(server, "close"));
+    from = Mark();
+    const auto line = LogLine(label, session);
+    ASSERT_TRUE(line);
+    waits.push_back(line->substr(line->rfind("trying again in ")));
+  }
+  EXPECT_EQ(waits, (std::vector<std::string>{"trying again in 1000 ms", "trying again in 2000 ms",
+                                             "trying again in 4000 ms"}));
+}
+
+// After a wake the link is checked at once: a server that no longer answers is given up and
+// tried again, without a press having to be lost first.
+TEST_F(PluginConnection, WakeChecksALiveLinkAtOnce) {
+  TRemoteSim server("127.0.0.2");
+  std::size_t from = Mark();
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(server), true)));
+  ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
+  // A server that answers keeps its link.
+  Send(TvxJSONValue::Object().AddPair("event", "systemDidWakeUp"));
+  ASSERT_TRUE(server.NextReceived("heartbeat"));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(server.ClientEvents("closed"), 0);
+
+  ASSERT_TRUE(Fault(server, "silent"));
+  from = Mark();
+  Send(TvxJSONValue::Object().AddPair("event", "systemDidWakeUp"));
+  EXPECT_TRUE(WaitForLog("Link to " + Typed(server) + " ended (the link was lost)"));
+  EXPECT_TRUE(KeysShow({{"LB", "lb_offline"}}, from));
+  ASSERT_TRUE(Fault(server, "none"));
+  EXPECT_TRUE(server.WaitForClient("connected", 2));
+}
+
+// A paired session that is lost is reported as a lost link, also when "connected" and
+// "paired" reach the plug-in in one dispatch pass. A long list just before them keeps the
+// main thread busy while both arrive.
+TEST_F(PluginConnection, LostPairedLinkIsReportedAsLostHoweverItsPairingArrived) {
+  TRemoteSim server("127.0.0.2", {"--no-pair"});
+  ASSERT_TRUE(Fault(server, "silent"));  // "connect" goes unanswered
+  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(server))));
+  Send(Spec("propertyInspectorDidAppear", "LB"));
+  std::size_t from = Mark();
+  Down("LB");
+  ASSERT_TRUE(server.NextReceived("connect"));
+  const std::string schedule = ScheduleDataBase64(100000);
+  const std::string pairing = R"({"action":"connected"})"
+                              "\r\n"
+                              R"({"action":"paired"})"
+                              "\r\n";
+  std::string encoded(4 * ((pairing.size() + 2) / 3) + 1, '\0');
+  encoded.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                 reinterpret_cast<const unsigned char*>(pairing.data()),
+                                 static_cast<int>(pairing.size())));
+  ASSERT_TRUE(server.Do(TvxJSONValue::Object().AddPair("cmd", "send").AddPair("base64", schedule)));
+  ASSERT_TRUE(server.Do(TvxJSONValue::Object().AddPair("cmd", "send").AddPair("base64", encoded)));
+  ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
+  ASSERT_TRUE(StateShows(from, "connected"));
+
+  ASSERT_TRUE(Fault(server, "close"));
+  EXPECT_TRUE(StateShows(from, "cannot reach " + Typed(server) + ": the link was lost"));
 }
 
 // ---- Presses that cannot be carried out ----
