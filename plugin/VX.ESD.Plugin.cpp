@@ -541,10 +541,14 @@ void TVXESDPlugin::SendToPlugin(const std::string& Action, const std::string& Co
     }
     ChooseServer(choice.Value, server, true);
     FUserTookOver = true;
-    // No connection here: the user connects with the LB key. Any pick ends the link to the
-    // old server and its retries, so the keys never control a server other than the one
-    // shown as chosen.
-    if (FConnected || FSessionOpen || FWantLink) CloseSession();
+    // No connection here: the user connects with the LB key. Any pick ends the attempts
+    // and retries for the old server. A running link ends too, unless the pick names a
+    // server not found yet: then it serves until it ends, and is not tried again.
+    if (FConnected && !ChoiceReady()) {
+      FWantLink = false;
+    } else if (FConnected || FSessionOpen || FWantLink) {
+      CloseSession();
+    }
   } else if (choice.Value.empty()) {
     FActionToPayload.erase(Context);
   } else if (IsStorableGotoNumber(choice.Value)) {
@@ -662,6 +666,12 @@ void TVXESDPlugin::CloseSession() {
   FSessionOpen = false;
   FBackOff.Reset();
   SetLinkState(TvxLinkState::Disconnected);
+  // A session that had already ended inside the client raised no end here; its notice,
+  // still on its way, finds nothing left to do.
+  if (FConnected) {
+    FConnected = false;
+    ToHost("Disconnect", [this] { UpdateActions(); });
+  }
 }
 
 void TVXESDPlugin::ScheduleRetry(const char* Reason) {

@@ -486,9 +486,9 @@ TEST_F(PluginConnection, UserDisconnectHoldsWhenAKeyAppearsAgain) {
   EXPECT_TRUE(server.WaitForClient("connected", 2));
 }
 
-// A pick of another server, even one not found yet, ends the link to the old one: it is not
-// tried again when it drops.
-TEST_F(PluginConnection, PickOfAnotherServerEndsTheOldLinkAndItsRetries) {
+// A pick of a server not found yet leaves the running link to the old one, but that link is
+// not tried again when it drops.
+TEST_F(PluginConnection, PickOfAServerNotFoundYetEndsTheRetriesOfTheOldOne) {
   TRemoteSim server("127.0.0.2");
   ASSERT_NO_FATAL_FAILURE(Publish("Remote", server));
   Appear("LB", vx::kActionLB);
