@@ -4,27 +4,66 @@
 #include <cmath>
 #include <system_error>
 
+#include "plugin/VX.ESD.Regex.h"
+#include "streamdeck/ESDText.h"
+
 namespace vx {
 
+namespace {
+
+// Line and paragraph breaks and other control characters, and the bidi embeddings,
+// overrides and isolates, which would turn the rest of the title around.
+const TvxRegex& Breaks() {
+  static const TvxRegex pattern(
+      R"([\p{Cc}\p{Zl}\p{Zp}\p{bc=LRE}\p{bc=RLE}\p{bc=LRO}\p{bc=RLO}\p{bc=PDF})"
+      R"(\p{bc=LRI}\p{bc=RLI}\p{bc=FSI}\p{bc=PDI}])",
+      kRegexUnicode);
+  return pattern;
+}
+
+// What a title is cut into: grapheme clusters, with white space apart (group 1) unless a
+// mark belongs to its last character. PCRE2's \X keeps neighbouring pictographs together
+// even without a joiner, so a run of emoji would be one cluster too long to keep; an emoji
+// is taken with its modifiers and only the pictographs that joiners attach to it.
+const TvxRegex& Units() {
+  static const TvxRegex pattern(
+      R"((\s+)(?![\p{Gr_Ext}\p{EMod}\p{Mc}\x{200D}]))"
+      R"(|\p{ExtPict}(?:[\p{Gr_Ext}\p{EMod}\x{200D}]*\x{200D}\p{ExtPict})*)"
+      R"([\p{Gr_Ext}\p{EMod}\x{200D}]*)"
+      R"(|\X)",
+      kRegexUnicode);
+  return pattern;
+}
+
+// The part of `text` to keep: whole units from its start, or with `trim` from its first
+// unit that is not white space, up to the last such unit that ends within `maxBytes`.
+std::string_view Kept(std::string_view text, size_t maxBytes, bool trim) {
+  size_t start = trim ? std::string_view::npos : 0;
+  size_t end = start;
+  Units().ForEach(text, [&](const TvxRegexMatch& unit) {
+    const bool blank = trim && unit.GroupStart(1);
+    if (start == std::string_view::npos) {
+      if (blank) return true;
+      start = end = unit.Start();
+    }
+    if (unit.End() - start > maxBytes) return false;
+    if (!blank) end = unit.End();
+    return true;
+  });
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
 std::string CutUTF8(std::string_view Text, size_t MaxBytes) {
-  if (Text.size() <= MaxBytes) return std::string(Text);
-  size_t end = MaxBytes;
-  // Step back over continuation bytes to the start of the character that does not fit.
-  while (end > 0 && (static_cast<unsigned char>(Text[end]) & 0xC0) == 0x80) --end;
-  return std::string(Text.substr(0, end));
+  const std::string valid = ValidUTF8(std::string(Text));
+  return std::string(Kept(valid, MaxBytes, false));
 }
 
 std::string TitleLine(std::string_view Title) {
-  std::string line;
-  line.reserve(Title.size());
-  for (const char c : Title) {
-    const auto byte = static_cast<unsigned char>(c);
-    line += byte < 0x20 || byte == 0x7F ? ' ' : c;
-  }
-  const size_t first = line.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  const size_t last = line.find_last_not_of(' ');
-  return CutUTF8(std::string_view(line).substr(first, last - first + 1), kTitleLineBytes);
+  const std::string line = Breaks().ReplaceAll(ValidUTF8(std::string(Title)), " ");
+  return std::string(Kept(line, kTitleLineBytes, true));
 }
 
 std::string SlidePosition(int32_t SlideNo, int32_t SlideCount) {

@@ -16,12 +16,16 @@ inline constexpr size_t kTitleLineBytes = 40;
 // The most slides one turn of the dial steps, however many ticks it reports.
 inline constexpr int32_t kMaxDialSteps = 10;
 
-// The longest start of `Text` of at most `MaxBytes` bytes that ends on a character
-// boundary of its UTF-8.
+// The longest start of `Text` of at most `MaxBytes` bytes that ends between two grapheme
+// clusters (a character with its marks and modifiers, an emoji sequence), so the cut
+// never leaves half of what the reader sees as one character. Ill-formed UTF-8 is read
+// as U+FFFD first.
 std::string CutUTF8(std::string_view Text, size_t MaxBytes);
 
-// A title as one line: line breaks and other control characters become spaces, the ends
-// are trimmed, and the rest is cut to kTitleLineBytes.
+// A title as one line: line and paragraph breaks, other control characters and bidi
+// embeddings, overrides and isolates become spaces, white space is trimmed at both ends,
+// and the rest is cut to kTitleLineBytes as CutUTF8 cuts, with no white space left at
+// the end.
 std::string TitleLine(std::string_view Title);
 
 // "3/12" for the third of twelve slides; empty when the position is unknown.

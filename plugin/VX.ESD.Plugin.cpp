@@ -267,6 +267,7 @@ void TVXESDPlugin::DidReceiveSettings(const std::string& Action, const std::stri
              server.Error.c_str());
     value.clear();
   }
+  if (server.Typed) value = server.Text;
   if (value.empty()) {
     FActionToPayload.erase(Context);
   } else {
@@ -534,6 +535,7 @@ void TVXESDPlugin::SendToPlugin(const std::string& Action, const std::string& Co
       }
       return;
     }
+    if (server.Typed) choice.Value = server.Text;  // stored as shown
     if (choice.Value.empty()) {
       FActionToPayload.erase(Context);
     } else {

@@ -47,6 +47,7 @@ TvxRegex::TvxRegex(std::string_view pattern, uint32_t options) : FCode(std::make
   uint32_t flags = 0;
   if (options & kRegexCaseless) flags |= PCRE2_CASELESS;
   if (options & kRegexMultiline) flags |= PCRE2_MULTILINE;
+  if (options & kRegexUnicode) flags |= PCRE2_UTF | PCRE2_UCP;
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
   FCode->pattern = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
@@ -78,6 +79,47 @@ std::optional<TvxRegexMatch> TvxRegex::Find(std::string_view subject, std::size_
   const uint32_t pairs = pcre2_get_ovector_count(data.get());
   const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
   return TvxRegexMatch(subject, std::vector<std::size_t>(vector, vector + 2 * pairs));
+}
+
+void TvxRegex::ForEach(std::string_view subject,
+                       const std::function<bool(const TvxRegexMatch&)>& each) const {
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+      pcre2_match_data_create_from_pattern(FCode->pattern, nullptr));
+  if (!data) throw std::bad_alloc();
+  uint32_t options = 0;
+  for (std::size_t offset = 0; offset < subject.size();) {
+    const int result = pcre2_match(FCode->pattern, reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                                   subject.size(), offset, options, data.get(), nullptr);
+    if (result == PCRE2_ERROR_NOMATCH) return;
+    if (result < 0) throw EvxRegexError("Match error: " + ErrorText(result));
+    // A UTF subject was checked whole by the first run; checking it again at every match
+    // would cost its length each time.
+    options = PCRE2_NO_UTF_CHECK;
+    const uint32_t pairs = pcre2_get_ovector_count(data.get());
+    const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
+    if (vector[1] <= vector[0]) return;
+    if (!each(TvxRegexMatch(subject, std::vector<std::size_t>(vector, vector + 2 * pairs)))) return;
+    offset = vector[1];
+  }
+}
+
+std::string TvxRegex::ReplaceAll(std::string_view subject, std::string_view replacement) const {
+  std::string result(subject.size() + 1, '\0');
+  for (;;) {
+    PCRE2_SIZE length = result.size();
+    const int outcome = pcre2_substitute(
+        FCode->pattern, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+        PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH,
+        nullptr, nullptr, reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
+        reinterpret_cast<PCRE2_UCHAR*>(result.data()), &length);
+    if (outcome == PCRE2_ERROR_NOMEMORY) {
+      result.resize(length);  // the size needed, with room for the final zero
+      continue;
+    }
+    if (outcome < 0) throw EvxRegexError("Match error: " + ErrorText(outcome));
+    result.resize(length);
+    return result;
+  }
 }
 
 }  // namespace vx

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,8 @@ class EvxRegexError : public std::runtime_error {
 enum TvxRegexOption : uint32_t {
   kRegexCaseless = 1,   // ignore case
   kRegexMultiline = 2,  // ^ and $ also match at line breaks
+  // The subject is UTF-8 and must be valid; \s, \w, \d, \X and \p see Unicode properties.
+  kRegexUnicode = 4,
 };
 
 // One match: the offsets of the whole match and of each numbered group.
@@ -43,7 +47,8 @@ class TvxRegexMatch {
 
 class TvxRegex {
  public:
-  // Compiles `pattern` as bytes (no UTF mode, so any input matches without a validity check).
+  // Compiles `pattern` as bytes (without kRegexUnicode any input matches without a validity
+  // check).
   TvxRegex(std::string_view pattern, uint32_t options = 0);
   ~TvxRegex();
   TvxRegex(const TvxRegex&) = delete;
@@ -54,6 +59,14 @@ class TvxRegex {
 
   // The first match that starts at or after `offset`; look-behind may see text before it.
   std::optional<TvxRegexMatch> Find(std::string_view subject, std::size_t offset = 0) const;
+
+  // Calls `each` with one match after the other, each starting where the last one ended,
+  // until there is none or `each` returns false. An empty match ends the walk.
+  void ForEach(std::string_view subject,
+               const std::function<bool(const TvxRegexMatch&)>& each) const;
+
+  // `subject` with every match replaced by `replacement`, taken as it is.
+  std::string ReplaceAll(std::string_view subject, std::string_view replacement) const;
 
  private:
   struct Code;

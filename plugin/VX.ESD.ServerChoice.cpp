@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "remote/LB.RemoteTCPClient.h"
 #include "uses/VX.JSONUtils.h"
 
 namespace vx {
@@ -59,20 +60,48 @@ TvxJSONValue SettingsDocument(std::string_view Command, const std::string& Value
 namespace {
 
 constexpr std::string_view kDigits = "0123456789";
-// What a host name or an IPv4 address is made of.
 constexpr std::string_view kHostNameCharacters =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-";
-constexpr std::string_view kIPv6Characters = "0123456789abcdefABCDEF:.";
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.";
+constexpr size_t kMaxHostName = 253;
+constexpr size_t kMaxLabel = 63;
 
 std::optional<uint16_t> ReadPort(std::string_view text) {
-  if (text.empty() || text.size() > 5 ||
-      text.find_first_not_of(kDigits) != std::string_view::npos) {
+  if (text.empty() || text.find_first_not_of(kDigits) != std::string_view::npos) {
     return std::nullopt;
   }
+  const size_t first = text.find_first_not_of('0');
+  // Leading zeros are allowed; 0 is no port.
+  if (first == std::string_view::npos || text.size() - first > 5) return std::nullopt;
   int value = 0;
-  for (const char digit : text) value = value * 10 + (digit - '0');
-  if (value < 1 || value > 65535) return std::nullopt;
+  for (const char digit : text.substr(first)) value = value * 10 + (digit - '0');
+  if (value > 65535) return std::nullopt;
   return static_cast<uint16_t>(value);
+}
+
+// Why `name` is no host name; empty when it is one.
+std::string HostNameError(std::string_view name) {
+  if (name.find_first_not_of(".") == std::string_view::npos) {
+    return "The host name is empty.";
+  }
+  // One final dot marks a name as complete; it takes no part in the length.
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name.find_first_not_of(kHostNameCharacters) != std::string_view::npos) {
+    return "The host may hold only letters, digits, dots and hyphens.";
+  }
+  if (name.size() > kMaxHostName) return "The host name is longer than 253 characters.";
+  for (size_t start = 0;;) {
+    const size_t dot = name.find('.', start);
+    const std::string_view label = name.substr(start, dot - start);
+    if (label.empty()) return "The host name has an empty part between dots.";
+    if (label.size() > kMaxLabel) {
+      return "A part of the host name between dots is longer than 63 characters.";
+    }
+    if (label.starts_with('-') || label.ends_with('-')) {
+      return "A part of the host name starts or ends with a hyphen.";
+    }
+    if (dot == std::string_view::npos) return {};
+    start = dot + 1;
+  }
 }
 
 }  // namespace
@@ -80,35 +109,42 @@ std::optional<uint16_t> ReadPort(std::string_view text) {
 TvxServerValue ReadServerValue(std::string_view Value) {
   if (Value.find(':') == std::string_view::npos) return {};
   std::string_view host, port;
-  if (Value.starts_with('[')) {
+  const bool bracketed = Value.starts_with('[');
+  if (bracketed) {
     const size_t close = Value.find(']');
-    if (close == std::string_view::npos) return {{}, "The IPv6 address needs its closing \"]\"."};
+    if (close == std::string_view::npos) {
+      return {{}, {}, "The IPv6 address needs its closing \"]\"."};
+    }
     host = Value.substr(1, close - 1);
     if (Value.substr(close + 1, 1) != ":") {
-      return {{}, "Give the port after the address: [IPv6]:port."};
+      return {{}, {}, "Give the port after the address: [IPv6]:port."};
     }
     port = Value.substr(close + 2);
-    if (host.empty()) return {{}, "The address is empty."};
-    if (host.find_first_not_of(kIPv6Characters) != std::string_view::npos ||
-        host.find(':') == std::string_view::npos) {
-      return {{}, "The address in brackets is not an IPv6 address."};
-    }
+    if (host.empty()) return {{}, {}, "The address is empty."};
   } else {
     const size_t colon = Value.rfind(':');
     host = Value.substr(0, colon);
     port = Value.substr(colon + 1);
-    if (host.empty()) return {{}, "The host name or address is empty."};
+    if (host.empty()) return {{}, {}, "The host name or address is empty."};
     if (host.find(':') != std::string_view::npos) {
-      return {{}, "Put an IPv6 address in brackets: [IPv6]:port."};
-    }
-    if (host.find_first_not_of(kHostNameCharacters) != std::string_view::npos) {
-      return {{}, "The host may hold only letters, digits, dots and hyphens."};
+      return {{}, {}, "Put an IPv6 address in brackets: [IPv6]:port."};
     }
   }
-  if (port.empty()) return {{}, "The port is required: host:port."};
+  // The link reads the host the same way when it connects.
+  const TvxHost read = ReadHost(host);
+  const bool v6 = read.Kind == TvxHostKind::Address && read.Text.find(':') != std::string::npos;
+  if (bracketed && !v6) return {{}, {}, "The address in brackets is not an IPv6 address."};
+  if (read.Kind == TvxHostKind::Invalid) {
+    return {{}, {}, "An IPv4 address is four numbers from 0 to 255, such as 192.168.1.10."};
+  }
+  if (read.Kind == TvxHostKind::Name) {
+    if (std::string error = HostNameError(host); !error.empty()) return {{}, {}, std::move(error)};
+  }
+  if (port.empty()) return {{}, {}, "The port is required: host:port."};
   const std::optional<uint16_t> number = ReadPort(port);
-  if (!number) return {{}, "The port must be a number from 1 to 65535."};
-  return {TvxTypedAddress{std::string(host), *number}, {}};
+  if (!number) return {{}, {}, "The port must be a number from 1 to 65535."};
+  std::string text = (v6 ? "[" + read.Text + "]" : read.Text) + ":" + std::to_string(*number);
+  return {TvxTypedAddress{read.Text, *number}, std::move(text), {}};
 }
 
 std::optional<bool> ReadAutoConnect(const TvxJSONValue& Settings, bool& WrongType) {

@@ -58,10 +58,14 @@ struct TvxTypedAddress {
 // value names a port but cannot be read.
 struct TvxServerValue {
   std::optional<TvxTypedAddress> Typed;
+  std::string Text;  // with Typed: the value as it is stored and shown, in its usual form
   std::string Error;
 };
-// "host:port" or "[IPv6]:port", port 1 to 65535; a value without a colon is a discovered
-// server's address.
+// "host:port" or "[IPv6]:port", port 1 to 65535. The host is a host name of letters, digits
+// and hyphens in labels of 1 to 63 characters (none starting or ending with a hyphen), at
+// most 253 characters and one final dot, or an IPv4 address of four decimal numbers, or an
+// IPv6 address. Addresses and the port are given in their usual form ("192.168.001.010:080"
+// is "192.168.1.10:80"). A value without a colon is a discovered server's address.
 TvxServerValue ReadServerValue(std::string_view Value);
 
 // The "autoconnect" member of an LB key's settings: empty when absent or not a Boolean

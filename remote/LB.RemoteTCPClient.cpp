@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,34 +36,104 @@ struct TOperation {
   error_code Error;
 };
 
-// The name lookups of one connection attempt. Each lookup runs on a thread of its
-// own that holds its share of this state, so a lookup that outlasts the attempt only
-// ends later in the background and never holds up the next attempt's lookups.
-struct TLookups {
+// One name lookup of a connection attempt. The lookup runs on a thread of its own that
+// holds its share of this state, so a lookup that outlasts the attempt only ends later
+// in the background and never holds up the next attempt's lookups.
+struct TLookup {
   std::mutex Lock;
   std::condition_variable Changed;
-  int Pending = 0;
-  std::vector<std::string> Addresses;  // of the first lookup that found any
+  bool Done = false;
   bool Aborted = false;
+  std::vector<std::string> Addresses;
 };
 
-void StartLookup(const std::shared_ptr<TLookups>& lookups, const TvxNameLookup& lookup,
+void StartLookup(const std::shared_ptr<TLookup>& state, const TvxNameLookup& lookup,
                  const std::string& host) {
-  {
-    std::lock_guard guard(lookups->Lock);
-    ++lookups->Pending;
-  }
-  std::thread([lookups, lookup, host] {
+  std::thread([state, lookup, host] {
     std::vector<std::string> addresses;
     try {
       addresses = lookup(host);
     } catch (const std::exception&) {
     }
-    std::lock_guard guard(lookups->Lock);
-    --lookups->Pending;
-    if (lookups->Addresses.empty()) lookups->Addresses = std::move(addresses);
-    lookups->Changed.notify_all();
+    std::lock_guard guard(state->Lock);
+    state->Done = true;
+    state->Addresses = std::move(addresses);
+    state->Changed.notify_all();
   }).detach();
+}
+
+constexpr std::string_view kDigits = "0123456789";
+constexpr std::string_view kHexDigits = "0123456789abcdefABCDEF";
+
+// Whether the resolver would read the host as a number: its last label (before an
+// optional final dot) is decimal digits, or "0x" and hexadecimal digits.
+bool EndsInNumber(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  const size_t dot = host.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  if (last.empty()) return false;
+  if (last.find_first_not_of(kDigits) == std::string_view::npos) return true;
+  return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+         last.find_first_not_of(kHexDigits, 2) == std::string_view::npos;
+}
+
+// Exactly four decimal numbers from 0 to 255, separated by dots.
+std::optional<asio::ip::address_v4> ReadIPv4(std::string_view text) {
+  asio::ip::address_v4::bytes_type bytes{};
+  size_t part = 0;
+  for (;;) {
+    const size_t dot = text.find('.');
+    const std::string_view number = text.substr(0, dot);
+    if (part == bytes.size() || number.empty() ||
+        number.find_first_not_of(kDigits) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    unsigned value = 0;
+    for (const char digit : number) {
+      value = value * 10 + static_cast<unsigned>(digit - '0');
+      if (value > 255) return std::nullopt;
+    }
+    bytes[part++] = static_cast<unsigned char>(value);
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  if (part != bytes.size()) return std::nullopt;
+  return asio::ip::address_v4(bytes);
+}
+
+// An IPv6 address without brackets or zone. An IPv4 part at its end is read as strictly
+// as IPv4 itself, whatever the system's parser would take.
+std::optional<asio::ip::address_v6> ReadIPv6(std::string_view text) {
+  if (text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string usual(text);
+  if (text.find('.') != std::string_view::npos) {
+    const size_t colon = text.rfind(':');
+    const std::optional<asio::ip::address_v4> tail = ReadIPv4(text.substr(colon + 1));
+    if (!tail) return std::nullopt;
+    usual = std::string(text.substr(0, colon + 1)) + tail->to_string();
+  }
+  error_code error;
+  const asio::ip::address_v6 address = asio::ip::make_address_v6(usual, error);
+  if (error) return std::nullopt;
+  return address;
+}
+
+// The address the host names itself; empty for a name. `invalid` tells a host that is
+// neither.
+std::optional<asio::ip::address> ReadAddress(std::string_view host, bool& invalid) {
+  invalid = false;
+  std::optional<asio::ip::address> address;
+  if (host.find(':') != std::string_view::npos) {
+    if (const auto v6 = ReadIPv6(host)) address = *v6;
+  } else if (EndsInNumber(host)) {
+    if (const auto v4 = ReadIPv4(host)) address = *v4;
+  } else {
+    return std::nullopt;
+  }
+  invalid = !address;
+  return address;
 }
 
 bool WouldBlock(const error_code& error) {
@@ -128,29 +200,34 @@ struct TvxRemoteTCPClient::TImpl {
     return TWaitResult::Woken;
   }
 
-  // Looks up the host, and at the same time the host with ".local" when its name has
-  // no dot (discovery hands over names without their ".local." suffix). The first
-  // lookup that finds addresses wins; empty when none did by the deadline.
-  std::vector<tcp::endpoint> Resolve(TClock::time_point deadline) {
-    auto lookups = std::make_shared<TLookups>();
+  // The addresses of `name`; empty when it has none, or none by the deadline.
+  std::vector<std::string> LookUp(const std::string& name, TClock::time_point deadline) {
+    auto lookup = std::make_shared<TLookup>();
     {
       std::lock_guard guard(LookupLock);
       if (Aborted.load()) return {};
-      CurrentLookups = lookups;
+      CurrentLookup = lookup;
     }
-    StartLookup(lookups, Lookup, Host);
-    if (Host.find('.') == std::string::npos) StartLookup(lookups, Lookup, Host + ".local");
+    StartLookup(lookup, Lookup, name);
     std::vector<std::string> addresses;
     {
-      std::unique_lock lock(lookups->Lock);
-      lookups->Changed.wait_until(lock, deadline, [&] {
-        return lookups->Aborted || !lookups->Addresses.empty() || lookups->Pending == 0;
-      });
-      if (!lookups->Aborted) addresses = lookups->Addresses;
+      std::unique_lock lock(lookup->Lock);
+      lookup->Changed.wait_until(lock, deadline, [&] { return lookup->Aborted || lookup->Done; });
+      if (!lookup->Aborted) addresses = std::move(lookup->Addresses);
     }
-    {
-      std::lock_guard guard(LookupLock);
-      CurrentLookups.reset();
+    std::lock_guard guard(LookupLock);
+    CurrentLookup.reset();
+    return addresses;
+  }
+
+  // Looks up the host name as given and, only when that finds nothing and the name has
+  // no dot, with ".local": discovery hands over names without their ".local." suffix,
+  // and a name that resolves as given must never lose to another machine's.
+  std::vector<tcp::endpoint> Resolve(TClock::time_point deadline) {
+    std::vector<std::string> addresses = LookUp(Host, deadline);
+    if (addresses.empty() && Host.find('.') == std::string::npos && !Aborted.load() &&
+        TClock::now() < deadline) {
+      addresses = LookUp(Host + ".local", deadline);
     }
     std::vector<tcp::endpoint> endpoints;
     for (const std::string& text : addresses) {
@@ -164,10 +241,10 @@ struct TvxRemoteTCPClient::TImpl {
   // Ends the wait of a lookup in progress; any thread.
   void AbortLookups() {
     std::lock_guard guard(LookupLock);
-    if (!CurrentLookups) return;
-    std::lock_guard lookupGuard(CurrentLookups->Lock);
-    CurrentLookups->Aborted = true;
-    CurrentLookups->Changed.notify_all();
+    if (!CurrentLookup) return;
+    std::lock_guard lookupGuard(CurrentLookup->Lock);
+    CurrentLookup->Aborted = true;
+    CurrentLookup->Changed.notify_all();
   }
 
   void CloseSocket() {
@@ -187,9 +264,17 @@ struct TvxRemoteTCPClient::TImpl {
   std::atomic<bool> Aborted{false};
   std::atomic<bool> WakePending{false};
   std::atomic<uint64_t> Generation{0};
-  std::mutex LookupLock;  // guards CurrentLookups
-  std::shared_ptr<TLookups> CurrentLookups;
+  std::mutex LookupLock;  // guards CurrentLookup
+  std::shared_ptr<TLookup> CurrentLookup;
 };
+
+TvxHost ReadHost(std::string_view Host) {
+  bool invalid = false;
+  const std::optional<asio::ip::address> address = ReadAddress(Host, invalid);
+  if (invalid) return {};
+  if (address) return {TvxHostKind::Address, address->to_string()};
+  return {TvxHostKind::Name, std::string(Host)};
+}
 
 std::vector<std::string> TvxRemoteTCPClient::SystemNameLookup(const std::string& Host) {
   asio::io_context context;
@@ -257,7 +342,12 @@ bool TvxRemoteTCPClient::Connect() {
   if (impl.Aborted.load() || impl.Host.empty()) return false;
   const TClock::time_point deadline =
       TClock::now() + std::chrono::milliseconds(impl.ConnectTimeout);
-  const std::vector<tcp::endpoint> endpoints = impl.Resolve(deadline);
+  bool invalid = false;
+  const std::optional<asio::ip::address> address = ReadAddress(impl.Host, invalid);
+  if (invalid) return false;
+  // An address never goes through the resolver, which reads numbers its own way.
+  const std::vector<tcp::endpoint> endpoints =
+      address ? std::vector<tcp::endpoint>{{*address, impl.Port}} : impl.Resolve(deadline);
   if (endpoints.empty() || impl.Aborted.load()) return false;
 
   auto attempt = std::make_shared<TOperation>();

@@ -20,6 +20,18 @@ namespace vx {
 // when none. It may take long; it runs on a thread of its own.
 using TvxNameLookup = std::function<std::vector<std::string>(const std::string& Host)>;
 
+// How the link reads a host. An IP address is connected to as written, without a lookup.
+// Dotted IPv4 is four decimal numbers from 0 to 255, leading zeros read as decimal: the
+// resolver's older forms (octal and hexadecimal parts, fewer parts, one number) would
+// reach another machine, so a host that ends in a number and is no such address is
+// refused.
+enum class TvxHostKind { Name, Address, Invalid };
+struct TvxHost {
+  TvxHostKind Kind = TvxHostKind::Invalid;
+  std::string Text;  // an address in its usual form ("192.168.1.10", "fe80::1"), a name as given
+};
+TvxHost ReadHost(std::string_view Host);
+
 class TvxRemoteTCPClient final : public IvxByteSource {
  public:
   // The system's resolver.
@@ -49,9 +61,10 @@ class TvxRemoteTCPClient final : public IvxByteSource {
 
   // The reading thread, or another thread once that one has ended.
   //
-  // Looks up the host (a name without a dot also with ".local", at the same time) and
-  // connects, all within the connect time-out. Each attempt has lookups of its own,
-  // so one that hangs never holds up the next attempt. False on failure.
+  // Looks up a host name (one without a dot with ".local" when it is not found as
+  // given) and connects, all within the connect time-out; an address is connected to
+  // without a lookup, and an invalid host fails at once. Each attempt has lookups of
+  // its own, so one that hangs never holds up the next attempt. False on failure.
   bool Connect();
   bool Connected() const;
   // Forgets a Wake that came before: called before the requests are taken.

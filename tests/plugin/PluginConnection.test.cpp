@@ -310,11 +310,35 @@ TEST_F(PluginConnection, TypedAddressConnectsWithoutDiscovery) {
                                      R"(","context":"LB","autoconnect":false})");
 }
 
+// Leading zeros are decimal (a resolver would read "010" as octal 8), and what is stored
+// is what the inspector shows.
+TEST_F(PluginConnection, ATypedAddressWithLeadingZerosIsStoredAndReachedAsShown) {
+  TRemoteSim server("127.0.0.10");
+  const std::string port = std::to_string(server.Port());
+  Appear("LB", vx::kActionLB);
+
+  std::size_t from = Mark();
+  ToPlugin("LB", TvxJSONValue::Object().AddPair("server", "127.000.0.010:" + port));
+  auto settings = StoredSettings(from);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(MemberText(*settings, "value"), "127.0.0.10:" + port);
+  Send(Spec("propertyInspectorDidAppear", "LB"));
+  const auto shown = NextFrame(from, InspectorFrame("LB", "address"));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(MemberText(*shown->Find("payload"), "address"), "127.0.0.10:" + port);
+
+  Down("LB");
+  EXPECT_TRUE(server.NextReceived("connect"));
+  EXPECT_TRUE(WaitForLog("Connecting to 127.0.0.10:" + port));
+}
+
 TEST_F(PluginConnection, MalformedAddressesAreRefusedAndNeverStored) {
   Appear("LB", vx::kActionLB);
-  const char* const refused[] = {":5000",     "host:",        "host:0",    "host:65536",
-                                 "host:12ab", "ho st:5000",   "a:b:5000",  "[::1]",
-                                 "[]:5000",   "[zz::1]:5000", "[::1:5000", "host:-1"};
+  const char* const refused[] = {":5000",     "host:",        "host:0",          "host:65536",
+                                 "host:12ab", "ho st:5000",   "a:b:5000",        "[::1]",
+                                 "[]:5000",   "[zz::1]:5000", "[::1:5000",       "host:-1",
+                                 "[:]:5000",  "[1:2:3]:5000", ".:5000",          "-:5000",
+                                 "a..b:5000", "127.1:5000",   "0x7f.0.0.1:5000", "2130706433:5000"};
   for (const char* value : refused) {
     SCOPED_TRACE(value);
     std::size_t from = Mark();
