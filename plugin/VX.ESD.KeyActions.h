@@ -11,8 +11,9 @@
 
 namespace vx {
 
-using TvxKeyCommand = void (*)(TvxRemoteClient& Client);
-using TvxGotoCommand = void (*)(TvxRemoteClient& Client, uint32_t Value);
+// False when the client's request queue refused the request.
+using TvxKeyCommand = bool (*)(TvxRemoteClient& Client);
+using TvxGotoCommand = bool (*)(TvxRemoteClient& Client, uint32_t Value);
 
 // One row of the key table: a plain command, or a jump to the key's stored number,
 // or neither (the live-preview key only shows state).

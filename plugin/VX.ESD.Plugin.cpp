@@ -182,6 +182,7 @@ TVXESDPlugin::TVXESDPlugin() {
   FRemoteClient->SetOnConnectionChange(
       [this](TvxRemoteClient& Sender) { DoRemoteConnectionChange(Sender); });
   FRetryTimer = std::make_unique<TvxRetryTimer>([this] { DoRetryTimer(); });
+  FDialTimer = std::make_unique<TvxRetryTimer>([this] { DoDialTimer(); });
   // The live keys follow the client's slides and pictures; without a live key they ask
   // the client nothing.
   FLiveKeys = std::make_unique<TvxLiveKeys>(*FRemoteClient);
@@ -230,6 +231,7 @@ TVXESDPlugin::~TVXESDPlugin() {
   FBonjourListener->SetOnBonjourRemoved(nullptr);
   FBonjourListener.reset();
   FRetryTimer.reset();
+  FDialTimer.reset();
   FLiveKeys.reset();
   FRemoteClient.reset();
 }
@@ -337,8 +339,14 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
   }
 
   if (IsLiveAction(Action)) {
-    if (Action == kActionSlide && LiveCommandAllowed(Context)) FRemoteClient->GotoSlideStart();
-    if (Action == kActionNextPreview && LiveCommandAllowed(Context)) FRemoteClient->NextSlide();
+    bool queued = true;
+    if (Action == kActionSlide && LiveCommandAllowed(Context)) {
+      queued = FRemoteClient->GotoSlideStart();
+    }
+    if (Action == kActionNextPreview && LiveCommandAllowed(Context)) {
+      queued = FRemoteClient->NextSlide();
+    }
+    if (!queued) Alert(Context);  // the request queue is full
     if (FConnected) ReadBackAndUpdate();
     return;
   }
@@ -358,8 +366,8 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
   } else if (commands) {
     const std::string& action = image->second.Name;
     if (row->Command) {
-      row->Command(*FRemoteClient);
-      requested = true;
+      requested = row->Command(*FRemoteClient);
+      if (!requested) Alert(Context);  // the request queue is full
     } else {
       const auto value = FActionToPayload.find(Context);
       if (value == FActionToPayload.end()) {
@@ -369,8 +377,8 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
         }
         Alert(Context);
       } else if (const auto number = ParseGotoNumber(value->second)) {
-        row->Goto(*FRemoteClient, *number);
-        requested = true;
+        requested = row->Goto(*FRemoteClient, *number);
+        if (!requested) Alert(Context);  // the request queue is full
       } else {
         // Only stored settings can hold such a value; the inspector never stores one.
         DebugLog("Goto value \"%s\" of %s is not a number", value->second.c_str(), action.c_str());
@@ -406,21 +414,44 @@ void TVXESDPlugin::DialRotateForAction(const std::string& Action, const std::str
   if (Action != kActionDial) return;
   const int32_t steps = DialSteps(JSONPayload);
   if (steps == 0 || !LiveCommandAllowed(Context)) return;
-  for (int32_t step = 0; step < steps; ++step) FRemoteClient->NextSlide();
-  for (int32_t step = 0; step > steps; --step) FRemoteClient->PrevSlide();
+  FDialContext = Context;
+  FDialSteps.Add(steps);
+  SendDialSteps();
 }
 
 void TVXESDPlugin::DialDownForAction(const std::string& Action, const std::string& Context) {
   std::lock_guard guard(FLock);
   if (Action != kActionDial || !LiveCommandAllowed(Context)) return;
-  FRemoteClient->SetBlackScreen(!FRemoteClient->BlackScreen());
+  if (!FRemoteClient->SetBlackScreen(!FRemoteClient->BlackScreen())) Alert(Context);
   ReadBackAndUpdate();  // the black keys show the wish
 }
 
 void TVXESDPlugin::TouchTapForAction(const std::string& Action, const std::string& Context) {
   std::lock_guard guard(FLock);
   if (Action != kActionDial || !LiveCommandAllowed(Context)) return;
-  FRemoteClient->NextSlide();
+  FDialContext = Context;
+  FDialSteps.Add(1);
+  SendDialSteps();
+}
+
+void TVXESDPlugin::SendDialSteps() {
+  const auto now = TvxDialSteps::TClock::now();
+  if (const int32_t step = FDialSteps.Take(now)) {
+    if (!FConnected || !FRemoteClient->ControlAllowed()) {
+      FDialSteps.Clear();  // meant for a session that is gone
+      return;
+    }
+    // A full request queue keeps the step for the next send.
+    if (!(step > 0 ? FRemoteClient->NextSlide() : FRemoteClient->PrevSlide())) {
+      FDialSteps.Add(step);
+    }
+  }
+  if (const auto due = FDialSteps.NextDue(now)) FDialTimer->Schedule(*due);
+}
+
+void TVXESDPlugin::DoDialTimer() {
+  std::lock_guard guard(FLock);
+  SendDialSteps();
 }
 
 void TVXESDPlugin::KeyUpForAction(const std::string&, const std::string&, const std::string&,
@@ -451,6 +482,11 @@ void TVXESDPlugin::WillDisappearForAction(const std::string&, const std::string&
   FActionToPayload.erase(Context);
   FIDToAction.erase(Context);
   FLiveKeys->Disappear(Context);
+  // Steps of a dial that is no longer shown are not carried out of sight.
+  if (Context == FDialContext) {
+    FDialSteps.Clear();
+    FDialContext.clear();
+  }
 }
 
 void TVXESDPlugin::TitleParametersDidChange(const std::string&, const std::string&,
@@ -788,6 +824,8 @@ void TVXESDPlugin::DoRemoteConnect(TvxRemoteClient& Sender) {
 
 void TVXESDPlugin::DoRemoteDisconnect(TvxRemoteClient& Sender) {
   std::lock_guard guard(FLock);
+  // The dial's pending steps were meant for that session, never for the next one.
+  FDialSteps.Clear();
   // Between its socket connecting and its first message a new session is neither
   // connecting nor connected, so only the client's own bookkeeping tells them apart.
   if (!FOwnSessionEnd && Sender.SessionOpen()) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "plugin/VX.ESD.DialSteps.h"
 #include "plugin/VX.ESD.Images.h"
 #include "plugin/VX.ESD.LiveKeys.h"
 #include "plugin/VX.ESD.RetryTimer.h"
@@ -116,7 +117,8 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   void SendToPlugin(const std::string& Action, const std::string& Context,
                     const std::string& DeviceID, const TvxJSONValue* JSONPayload);
   // The slides dial: turning steps slides, pressing toggles the black screen, touching
-  // the strip steps to the next slide.
+  // the strip steps to the next slide. Turns and touches add to one step count that goes
+  // out at a bounded pace (TvxDialSteps); a session's end drops what is still pending.
   void DialRotateForAction(const std::string& Action, const std::string& Context,
                            const TvxJSONValue* JSONPayload);
   void DialDownForAction(const std::string& Action, const std::string& Context);
@@ -143,6 +145,9 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
                         const TvxBonjourServiceItemRef& IServiceItem);
 
   void RefreshServerList();
+  // Sends the dial's step that is due and sets the timer for the next one.
+  void SendDialSteps();
+  void DoDialTimer();  // the timer's thread
   // For the live keys' commands: true when connected with control, else the key alerts.
   bool LiveCommandAllowed(const std::string& Context);
   // The client's state read back after a command, and every key refreshed.
@@ -239,6 +244,10 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   std::unique_ptr<TvxRetryTimer> FRetryTimer;
   // Reads the remote client; teardown ends it before the client.
   std::unique_ptr<TvxLiveKeys> FLiveKeys;
+  TvxDialSteps FDialSteps;
+  std::string FDialContext;  // the dial turned last; its steps go when it disappears
+  // Sends the dial's carried steps; teardown ends it before the remote client.
+  std::unique_ptr<TvxRetryTimer> FDialTimer;
 };
 
 }  // namespace vx

@@ -1,5 +1,6 @@
 #include "remote/LB.RemoteClient.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <string>
@@ -104,6 +105,8 @@ void TvxRemoteClient::Connect(const std::string& Host, uint16_t Port, const std:
   if (!FTCPClient->Host().empty() && (FTCPClient->Host() != Host || FTCPClient->Port() != Port)) {
     FRequestQueue.RemoveIf(
         [](const TRequest& Request) { return Request.Kind != TRequestKind::Message; });
+    // The new server's state is what counts now, not a wish the old one never answered.
+    FWishVoid = FWishPut;
   }
   FTCPClient->SetTarget(Host, Port);
   // No reading thread runs now. The new session holds no list nor image of its own
@@ -248,56 +251,64 @@ bool TvxRemoteClient::WaitForRequestsTaken(std::chrono::microseconds Limit) {
   return Paired() && FHandOff.WaitTaken(Limit);
 }
 
-void TvxRemoteClient::PutRequest(TRequest Request) {
+bool TvxRemoteClient::PutRequest(TRequest Request) {
   Request.HandOff = FHandOff.Put();
-  FRequestQueue.Put(std::move(Request));
+  // A full queue keeps what it holds: dropping its oldest entry would lose an earlier
+  // press without a word, while the owner can tell the user of this one.
+  if (!FRequestQueue.TryPut(std::move(Request))) return false;
   // A request must not wait for the pause between passes nor for the read time-out.
   FTCPClient->Wake();
   if (FReadingThread) FReadingThread->UnPauseThread();
+  return true;
 }
 
-void TvxRemoteClient::PutAction(TRequestKind Kind, uint32_t Number) {
+bool TvxRemoteClient::PutAction(TRequestKind Kind, uint32_t Number) {
   std::lock_guard guard(FOwnerLock);
-  if (!ControlAllowedLocked()) return;
-  PutRequest(TRequest{Kind, nullptr, std::nullopt, Number});
+  if (!ControlAllowedLocked()) return true;
+  return PutRequest(TRequest{Kind, nullptr, std::nullopt, Number});
 }
 
-void TvxRemoteClient::PutStatusRequest() {
-  PutRequest(TRequest{TRequestKind::Status, FRemoteStatus.Clone(), std::nullopt, 0});
+bool TvxRemoteClient::PutStatusRequest(const TvxRSStatus& Wish) {
+  if (!PutRequest(TRequest{TRequestKind::Status, Wish.Clone(), std::nullopt, 0, 0, FWishPut + 1})) {
+    return false;
+  }
+  ++FWishPut;
+  FRemoteStatus = Wish;
+  return true;
 }
 
-void TvxRemoteClient::PrevBuild() {
-  PutAction(TRequestKind::PrevBuild);
+bool TvxRemoteClient::PrevBuild() {
+  return PutAction(TRequestKind::PrevBuild);
 }
-void TvxRemoteClient::NextBuild() {
-  PutAction(TRequestKind::NextBuild);
+bool TvxRemoteClient::NextBuild() {
+  return PutAction(TRequestKind::NextBuild);
 }
-void TvxRemoteClient::PrevSlide() {
-  PutAction(TRequestKind::PrevSlide);
+bool TvxRemoteClient::PrevSlide() {
+  return PutAction(TRequestKind::PrevSlide);
 }
-void TvxRemoteClient::NextSlide() {
-  PutAction(TRequestKind::NextSlide);
+bool TvxRemoteClient::NextSlide() {
+  return PutAction(TRequestKind::NextSlide);
 }
-void TvxRemoteClient::Toggle() {
-  PutAction(TRequestKind::Toggle);
+bool TvxRemoteClient::Toggle() {
+  return PutAction(TRequestKind::Toggle);
 }
-void TvxRemoteClient::Play() {
-  PutAction(TRequestKind::Play);
+bool TvxRemoteClient::Play() {
+  return PutAction(TRequestKind::Play);
 }
-void TvxRemoteClient::Pause() {
-  PutAction(TRequestKind::Pause);
+bool TvxRemoteClient::Pause() {
+  return PutAction(TRequestKind::Pause);
 }
-void TvxRemoteClient::GotoSlideStart() {
-  PutAction(TRequestKind::SlideStart);
+bool TvxRemoteClient::GotoSlideStart() {
+  return PutAction(TRequestKind::SlideStart);
 }
-void TvxRemoteClient::GotoPresStart() {
-  PutAction(TRequestKind::PresStart);
+bool TvxRemoteClient::GotoPresStart() {
+  return PutAction(TRequestKind::PresStart);
 }
-void TvxRemoteClient::GotoSlideNo(uint32_t Value) {
-  PutAction(TRequestKind::GotoSlide, Value);
+bool TvxRemoteClient::GotoSlideNo(uint32_t Value) {
+  return PutAction(TRequestKind::GotoSlide, Value);
 }
-void TvxRemoteClient::GotoScheduleNo(uint32_t Value) {
-  PutAction(TRequestKind::GotoSchedule, Value);
+bool TvxRemoteClient::GotoScheduleNo(uint32_t Value) {
+  return PutAction(TRequestKind::GotoSchedule, Value);
 }
 
 bool TvxRemoteClient::GetLogoScreen() const {
@@ -315,27 +326,30 @@ bool TvxRemoteClient::GetClearScreen() const {
   return FRemoteStatus.ClearScreen;
 }
 
-void TvxRemoteClient::SetLogoScreen(bool Value) {
+bool TvxRemoteClient::SetLogoScreen(bool Value) {
   std::lock_guard guard(FOwnerLock);
-  if (!ControlAllowedLocked() || Value == FRemoteStatus.LogoScreen) return;
-  FRemoteStatus.LogoScreen = Value;
-  FRemoteStatus.BlackScreen = false;
-  PutStatusRequest();
+  if (!ControlAllowedLocked() || Value == FRemoteStatus.LogoScreen) return true;
+  TvxRSStatus wish = FRemoteStatus;
+  wish.LogoScreen = Value;
+  wish.BlackScreen = false;
+  return PutStatusRequest(wish);
 }
 
-void TvxRemoteClient::SetBlackScreen(bool Value) {
+bool TvxRemoteClient::SetBlackScreen(bool Value) {
   std::lock_guard guard(FOwnerLock);
-  if (!ControlAllowedLocked() || Value == FRemoteStatus.BlackScreen) return;
-  FRemoteStatus.BlackScreen = Value;
-  FRemoteStatus.LogoScreen = false;
-  PutStatusRequest();
+  if (!ControlAllowedLocked() || Value == FRemoteStatus.BlackScreen) return true;
+  TvxRSStatus wish = FRemoteStatus;
+  wish.BlackScreen = Value;
+  wish.LogoScreen = false;
+  return PutStatusRequest(wish);
 }
 
-void TvxRemoteClient::SetClearScreen(bool Value) {
+bool TvxRemoteClient::SetClearScreen(bool Value) {
   std::lock_guard guard(FOwnerLock);
-  if (!ControlAllowedLocked() || Value == FRemoteStatus.ClearScreen) return;
-  FRemoteStatus.ClearScreen = Value;
-  PutStatusRequest();
+  if (!ControlAllowedLocked() || Value == FRemoteStatus.ClearScreen) return true;
+  TvxRSStatus wish = FRemoteStatus;
+  wish.ClearScreen = Value;
+  return PutStatusRequest(wish);
 }
 
 TvxRSRecordType TvxRemoteClient::GetRecType() const {
@@ -353,57 +367,64 @@ int64_t TvxRemoteClient::GetSlideRowID() const {
   return FRemoteStatus.SlideRowID;
 }
 
-bool TvxRemoteClient::WishSlide(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID) {
+bool TvxRemoteClient::WishSlide(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID,
+                                bool& Queued) {
+  Queued = true;
   if (!ControlAllowedLocked()) return false;
   if (RecType == FRemoteStatus.RecType && PresRowID == FRemoteStatus.PresRowID &&
       SlideRowID == FRemoteStatus.SlideRowID) {
     return false;
   }
-  FRemoteStatus.RecType = RecType;
-  FRemoteStatus.PresRowID = PresRowID;
-  FRemoteStatus.SlideRowID = SlideRowID;
-  PutStatusRequest();
-  return true;
+  TvxRSStatus wish = FRemoteStatus;
+  wish.RecType = RecType;
+  wish.PresRowID = PresRowID;
+  wish.SlideRowID = SlideRowID;
+  Queued = PutStatusRequest(wish);
+  return Queued;
 }
 
-void TvxRemoteClient::GotoSlide(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID) {
+bool TvxRemoteClient::GotoSlide(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID) {
+  bool queued;
   {
     std::lock_guard guard(FOwnerLock);
-    if (!WishSlide(RecType, PresRowID, SlideRowID)) return;
+    if (!WishSlide(RecType, PresRowID, SlideRowID, queued)) return queued;
   }
   if (TvxRCSlideChangeEvent handler = FOnSlideChange.Get()) {
     handler(*this, RecType, PresRowID, SlideRowID);
   }
+  return true;
 }
 
-void TvxRemoteClient::StepScheduleItem(int32_t Delta) {
+bool TvxRemoteClient::StepScheduleItem(int32_t Delta) {
   int64_t presRowID = 0;
   int64_t slideRowID = 0;
   {
     std::lock_guard guard(FOwnerLock);
-    if (!ControlAllowedLocked()) return;
+    if (!ControlAllowedLocked()) return true;
     {
       std::lock_guard listGuard(*FScheduleRowIDs);
       const int32_t position = FScheduleRowIDs->IndexOf(FRemoteStatus.PresRowID);
       const int32_t target = position + Delta;
-      if (position < 0 || target < 0 || target >= FScheduleRowIDs->Count()) return;
+      if (position < 0 || target < 0 || target >= FScheduleRowIDs->Count()) return true;
       TvxRSClientRowItem& item = (*FScheduleRowIDs)[target];
-      if (item.GetSlideList().Count() < 1) return;
+      if (item.GetSlideList().Count() < 1) return true;
       presRowID = item.GetRowID();
       slideRowID = item.GetSlideList()[0].GetRowID();
     }
-    if (!WishSlide(rsrtSchedule, presRowID, slideRowID)) return;
+    bool queued;
+    if (!WishSlide(rsrtSchedule, presRowID, slideRowID, queued)) return queued;
   }
   if (TvxRCSlideChangeEvent handler = FOnSlideChange.Get()) {
     handler(*this, rsrtSchedule, presRowID, slideRowID);
   }
+  return true;
 }
 
-void TvxRemoteClient::PrevScheduleItem() {
-  StepScheduleItem(-1);
+bool TvxRemoteClient::PrevScheduleItem() {
+  return StepScheduleItem(-1);
 }
-void TvxRemoteClient::NextScheduleItem() {
-  StepScheduleItem(1);
+bool TvxRemoteClient::NextScheduleItem() {
+  return StepScheduleItem(1);
 }
 
 void TvxRemoteClient::RequestStatus() {
@@ -501,6 +522,7 @@ void TvxRemoteClient::HandleRequest(TRequest& Request, std::unique_ptr<TvxRSStat
     case TRequestKind::Status:
       Pending = std::move(Request.Status);
       Pending->Merge(FThreadRemoteStatus);
+      FWishPending = Request.Wish;
       return;
     case TRequestKind::Message:
       SendJSON(std::move(*Request.Message), false, true);
@@ -535,7 +557,13 @@ bool TvxRemoteClient::SendAction(std::string_view Action, bool Advance) {
 
 void TvxRemoteClient::FlushStatus(std::unique_ptr<TvxRSStatus>& Pending) {
   if (!Pending) return;
-  if (SendJSON(TvxRemoteServerData::WriteStatus(*Pending), true, true)) {
+  const bool sent = SendJSON(TvxRemoteServerData::WriteStatus(*Pending), true, true);
+  // A wish that could not be written counts as sent with the counter it took: the link
+  // is gone, and the first status of the next session, which has seen that counter,
+  // answers it.
+  FWishSent = FWishPending;
+  FWishSentRev = FLastRequestRev;
+  if (sent) {
     FThreadRemoteStatus = std::move(*Pending);
     Pending.reset();
   }
@@ -600,10 +628,13 @@ void TvxRemoteClient::ReadStatusMessage(TvxJSONValue& Message) {
   std::unique_ptr<TvxRSStatus> status = TvxRemoteServerData::ReadStatus(Message);
   if (!status) return;
   if (FLastRequestRev == 0) FLastRequestRev = requestRev;
-  ApplyStatus(std::move(status));
+  // The server has seen the newest wish written once its counter reaches the wish's; a
+  // status with counter 0 is the server's own change and answers no wish.
+  if (requestRev != 0 && requestRev >= FWishSentRev) FWishAnswered = FWishSent;
+  ApplyStatus(std::move(status), FWishAnswered);
 }
 
-void TvxRemoteClient::ApplyStatus(std::unique_ptr<TvxRSStatus> Status) {
+void TvxRemoteClient::ApplyStatus(std::unique_ptr<TvxRSStatus> Status, uint64_t WishAnswered) {
   if (Status->ScheduleRevision != FThreadRemoteStatus.ScheduleRevision &&
       Status->ScheduleRevision != FLastScheduleRevision && SendAction("GetScheduleData", false)) {
     FLastScheduleRevision = Status->ScheduleRevision;
@@ -632,10 +663,13 @@ void TvxRemoteClient::ApplyStatus(std::unique_ptr<TvxRSStatus> Status) {
   const bool replaced = FCommandQueue.UpdateNewest([&](TNotice& Newest) {
     if (Newest.Kind != TNoticeKind::Status) return false;
     Newest.Status = std::move(Status);
+    Newest.WishAnswered = WishAnswered;
     return true;
   });
-  if (!replaced)
-    EnqueueNotice(TNotice{TNoticeKind::Status, std::move(Status), std::nullopt, nullptr});
+  if (!replaced) {
+    EnqueueNotice(
+        TNotice{TNoticeKind::Status, std::move(Status), std::nullopt, nullptr, WishAnswered});
+  }
   if (fromCache) {
     EnqueueNotice(TNotice{TNoticeKind::CurrentImageFromCache, nullptr, std::nullopt, nullptr});
   }
@@ -849,7 +883,7 @@ void TvxRemoteClient::ProcessCommandQueue() {
 void TvxRemoteClient::ApplyNotice(TNotice& Notice, TPass& Pass) {
   switch (Notice.Kind) {
     case TNoticeKind::Status:
-      ApplyStatusNotice(*Notice.Status, Pass);
+      ApplyStatusNotice(*Notice.Status, Notice.WishAnswered, Pass);
       break;
     case TNoticeKind::ScheduleData:
     case TNoticeKind::LiveData:
@@ -869,7 +903,19 @@ void TvxRemoteClient::ApplyNotice(TNotice& Notice, TPass& Pass) {
   }
 }
 
-void TvxRemoteClient::ApplyStatusNotice(TvxRSStatus& Status, TPass& Pass) {
+void TvxRemoteClient::ApplyStatusNotice(TvxRSStatus& Status, uint64_t WishAnswered, TPass& Pass) {
+  if (FWishPut > std::max(WishAnswered, FWishVoid)) {
+    // The server made this status before it saw the newest wish: the wish's screens and
+    // record stand, and the next wish is built on them, not on this status.
+    Status.LogoScreen = FRemoteStatus.LogoScreen;
+    Status.BlackScreen = FRemoteStatus.BlackScreen;
+    Status.ClearScreen = FRemoteStatus.ClearScreen;
+    Status.RecType = FRemoteStatus.RecType;
+    Status.PresRowID = FRemoteStatus.PresRowID;
+    Status.SlideRowID = FRemoteStatus.SlideRowID;
+    Status.PresNo = FRemoteStatus.PresNo;
+    Status.SlideNo = FRemoteStatus.SlideNo;
+  }
   if (Status.LogoScreen != FRemoteStatus.LogoScreen ||
       Status.BlackScreen != FRemoteStatus.BlackScreen ||
       Status.ClearScreen != FRemoteStatus.ClearScreen) {

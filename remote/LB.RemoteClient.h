@@ -50,12 +50,20 @@ using TvxRCSlideInfoEvent =
                        int64_t SlideRowID, const std::string& Title, const std::string& Content,
                        int64_t LabelBKColor, int64_t LabelTXColor)>;
 
-// A queue between two threads that never blocks its producer: putting onto a full
-// queue first drops the oldest entries.
+// A queue between two threads that never blocks its producer: Put onto a full queue
+// first drops the oldest entries, TryPut refuses the new one.
 template <class T>
 class TvxBoundedQueue {
  public:
   explicit TvxBoundedQueue(size_t Capacity) : FCapacity(Capacity) {}
+
+  // False, with the queue left as it was, when it is full.
+  bool TryPut(T Entry) {
+    std::lock_guard guard(FLock);
+    if (FEntries.size() >= FCapacity) return false;
+    FEntries.push_back(std::move(Entry));
+    return true;
+  }
 
   void Put(T Entry) {
     std::deque<T> dropped;  // released after the lock
@@ -161,29 +169,34 @@ class TvxRemoteClient {
   bool WaitForRequestsTaken(std::chrono::microseconds Limit);
 
   // Commands: each puts its request when control is allowed and does nothing otherwise.
-  void PrevBuild();
-  void NextBuild();
-  void PrevSlide();
-  void NextSlide();
-  void Toggle();
-  void Play();
-  void Pause();
-  void GotoSlideStart();
-  void GotoPresStart();
-  void GotoSlideNo(uint32_t Value);
-  void GotoScheduleNo(uint32_t Value);
-  void PrevScheduleItem();
-  void NextScheduleItem();
+  // A full request queue refuses the request rather than drop an earlier one: the command
+  // then changes nothing and returns false, so that the owner can tell the user. Every
+  // other case returns true.
+  bool PrevBuild();
+  bool NextBuild();
+  bool PrevSlide();
+  bool NextSlide();
+  bool Toggle();
+  bool Play();
+  bool Pause();
+  bool GotoSlideStart();
+  bool GotoPresStart();
+  bool GotoSlideNo(uint32_t Value);
+  bool GotoScheduleNo(uint32_t Value);
+  bool PrevScheduleItem();
+  bool NextScheduleItem();
   // Wishes the record; raises OnSlideChange on the calling thread when it did.
-  void GotoSlide(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID);
+  bool GotoSlide(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID);
 
-  // The screen flags: the last status, or the owner's wish since then.
+  // The screen flags: the last status, or the owner's wish since then. A wish's screens
+  // and record stand until the server has answered it: a status that the server made
+  // before it changes neither.
   bool GetLogoScreen() const;
   bool GetBlackScreen() const;
   bool GetClearScreen() const;
-  void SetLogoScreen(bool Value);
-  void SetBlackScreen(bool Value);
-  void SetClearScreen(bool Value);
+  bool SetLogoScreen(bool Value);
+  bool SetBlackScreen(bool Value);
+  bool SetClearScreen(bool Value);
   bool LogoScreen() const { return GetLogoScreen(); }
   bool BlackScreen() const { return GetBlackScreen(); }
   bool ClearScreen() const { return GetClearScreen(); }
@@ -293,6 +306,7 @@ class TvxRemoteClient {
     std::optional<TvxJSONValue> Message;  // handed over
     uint32_t Number = 0;
     uint64_t HandOff = 0;  // its number in FHandOff
+    uint64_t Wish = 0;     // a status request's number among the owner's wishes
   };
 
   enum class TNoticeKind : uint8_t {
@@ -310,6 +324,7 @@ class TvxRemoteClient {
     std::unique_ptr<TvxRSStatus> Status;
     std::optional<TvxJSONValue> Message;
     std::unique_ptr<TvxRSSlideImage> Image;
+    uint64_t WishAnswered = 0;  // a status: the newest wish the server had seen
   };
 
   using TRowIDsQueue = TvxBoundedQueue<std::unique_ptr<TvxRSClientRowItems>>;
@@ -331,11 +346,14 @@ class TvxRemoteClient {
 
   // Owner side, under FOwnerLock.
   bool ControlAllowedLocked() const;
-  void PutRequest(TRequest Request);
-  void PutAction(TRequestKind Kind, uint32_t Number = 0);
-  void PutStatusRequest();
-  bool WishSlide(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID);
-  void StepScheduleItem(int32_t Delta);
+  // False when the request queue is full.
+  bool PutRequest(TRequest Request);
+  bool PutAction(TRequestKind Kind, uint32_t Number = 0);
+  // Puts `Wish` as the next status request and, once queued, shows it.
+  bool PutStatusRequest(const TvxRSStatus& Wish);
+  // Whether the record changed; false in `Queued` when the queue refused it.
+  bool WishSlide(TvxRSRecordType RecType, int64_t PresRowID, int64_t SlideRowID, bool& Queued);
+  bool StepScheduleItem(int32_t Delta);
   bool EndSessionLocked();
   void RaiseSessionEnd();
   // Main thread: the completion queued by a session's reading thread.
@@ -358,7 +376,7 @@ class TvxRemoteClient {
   void ReadSlideImage(TvxJSONValue& Message);
   void ReadCurrentImageOK(TvxJSONValue& Message);
   void ReadCurrentImage(TvxJSONValue& Message);
-  void ApplyStatus(std::unique_ptr<TvxRSStatus> Status);
+  void ApplyStatus(std::unique_ptr<TvxRSStatus> Status, uint64_t WishAnswered);
   std::optional<int32_t> PayloadSize(const TvxJSONValue& Message);
   // Null when the list cannot be read or is too long; the list in use then stays.
   std::unique_ptr<TvxRSClientRowItems> ReadRowIDs(TvxRSRecordType RecType,
@@ -371,7 +389,7 @@ class TvxRemoteClient {
   // Main thread (dispatch), under FOwnerLock.
   void ProcessCommandQueue();
   void ApplyNotice(TNotice& Notice, TPass& Pass);
-  void ApplyStatusNotice(TvxRSStatus& Status, TPass& Pass);
+  void ApplyStatusNotice(TvxRSStatus& Status, uint64_t WishAnswered, TPass& Pass);
   // The list waiting in `Queue`, merged with the one in use, without the owner lock.
   std::unique_ptr<TvxRSClientRowItems> MergeNewRowIDs(TRowIDsQueue& Queue,
                                                       const TvxRSClientRowItems& Current,
@@ -444,6 +462,16 @@ class TvxRemoteClient {
   std::unique_ptr<TvxRSClientRowItems> FLiveRowIDs;
   TvxRSStatus FRemoteStatus;        // main side: the last status, or the owner's wish
   TvxRSStatus FThreadRemoteStatus;  // reading thread: the last status sent or accepted
+  // The owner's wishes are numbered: FRemoteStatus holds the newest one until a status
+  // answers it. Wishes up to FWishVoid went to a server that is no longer asked.
+  uint64_t FWishPut = 0;
+  uint64_t FWishVoid = 0;
+  // Reading thread: the wish pending in this pass, the newest one written (with the
+  // counter it carried), and the newest one that an accepted status has answered.
+  uint64_t FWishPending = 0;
+  uint64_t FWishSent = 0;
+  int64_t FWishSentRev = 0;
+  uint64_t FWishAnswered = 0;
   int64_t FLastScheduleRevision = -1;
   int64_t FLastLiveRevision = -1;
   std::string FLastImageHash;

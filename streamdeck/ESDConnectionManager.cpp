@@ -37,6 +37,8 @@ constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
 // A drained outbox that held more frames than this frees its bookkeeping.
 constexpr std::size_t kOutboxShrinkFrames = 64;
+// Bytes of received frames that may wait for the delegate; past them reading waits.
+constexpr std::size_t kInboxLimit = 4 * 1024 * 1024;
 
 template <class E>
 std::string TypeName(const E& error) {
@@ -56,6 +58,10 @@ const std::string& SystemErrorName() {
 // the stream is only ever touched from one thread at a time. Callers on other
 // threads queue whole frames under the write lock; Beast keeps its own pong and
 // close frames from cutting into a frame being written.
+//
+// Whatever has arrived is read before the next frame is handled, so that the end of
+// the link is seen at once: frames received before it but not yet handled are dropped,
+// since nothing they ask for could be shown any more.
 //
 // The outbox is bounded in bytes: a host that stops reading ends the link
 // rather than letting frames pile up. A frame queued under a key replaces the
@@ -144,7 +150,7 @@ class TESDWebSocketClient {
     FHandlers.OnUpgrade();
     FIo.restart();
     Read();
-    FReadingThread = std::thread([this] { FIo.run(); });
+    FReadingThread = std::thread([this] { Receive(); });
   }
 
   bool Connected() const {
@@ -226,6 +232,20 @@ class TESDWebSocketClient {
 
   // I/O thread from here on.
 
+  // The reading thread: every I/O step that is ready runs before the next received frame
+  // is handled, so reading keeps ahead of handling and meets the end of the link as soon
+  // as it has arrived.
+  void Receive() {
+    for (;;) {
+      if (FInboxBytes < kInboxLimit) FIo.poll();
+      if (!FInbox.empty()) {
+        HandleNext();
+        continue;
+      }
+      if (FIo.stopped() || FIo.run_one() == 0) return;
+    }
+  }
+
   void Read() {
     FStream.async_read(FBuffer, [this](error_code ec, std::size_t) { OnRead(ec); });
   }
@@ -240,18 +260,35 @@ class TESDWebSocketClient {
       Finish();
       return;
     }
-    const std::string text = beast::buffers_to_string(FBuffer.data());
+    std::string text = beast::buffers_to_string(FBuffer.data());
     FBuffer.consume(FBuffer.size());
+    // A closing link reads no further; its close handshake reads on by itself.
+    if (Ending()) return;
+    FInboxBytes += text.size();
+    FInbox.push_back(std::move(text));
+    Read();
+  }
+
+  void HandleNext() {
+    if (Ending()) {
+      DropInbox();
+      return;
+    }
+    const std::string text = std::move(FInbox.front());
+    FInbox.pop_front();
+    FInboxBytes -= text.size();
     try {
       FHandlers.OnMessage(text);
     } catch (const std::exception& error) {
       Fail(TypeName(error), error.what(), websocket::close_code::policy_error);
-      return;
     } catch (...) {
       Fail("unknown error", "", websocket::close_code::internal_error);
-      return;
     }
-    Read();
+  }
+
+  void DropInbox() {
+    std::deque<std::string>().swap(FInbox);
+    FInboxBytes = 0;
   }
 
   // Ends a healthy link after an error of ours: the host gets a close frame.
@@ -262,6 +299,7 @@ class TESDWebSocketClient {
       FOpen = false;
       FEnding = true;
     }
+    DropInbox();
     FStream.async_close(code, [this](error_code) { Finish(); });
   }
 
@@ -324,6 +362,7 @@ class TESDWebSocketClient {
       if (FFinished) return;
       FFinished = true;
     }
+    DropInbox();
     beast::get_lowest_layer(FStream).close();
     FHandlers.OnDisconnected();
   }
@@ -332,6 +371,9 @@ class TESDWebSocketClient {
   net::io_context FIo;
   websocket::stream<beast::tcp_stream> FStream;
   beast::flat_buffer FBuffer;
+  // Frames received and not yet handled; the reading thread's own.
+  std::deque<std::string> FInbox;
+  std::size_t FInboxBytes = 0;
   std::thread FReadingThread;
   bool FConnectCalled = false;
 

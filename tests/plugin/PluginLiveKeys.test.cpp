@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "plugin/VX.ESD.Plugin.h"
 #include "tests/plugin/PluginTestSupport.h"
 #include "tests/support/Base64.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/RemoteSim.h"
 #include "uses/VX.BitmapCodecs.h"
 #include "uses/VX.JSON.h"
@@ -128,6 +130,30 @@ class PluginLiveKeys : public vxtest::TPluginWithServers {
     return count;
   }
 
+  // True once the server has received `count` lines of `action` from its `from`-th on.
+  bool LinesReach(const std::string& action, std::size_t from, int count) {
+    return vxtest::PollUntil([&] { return Lines(action, from) >= count; }, vxtest::kWaitDeadline);
+  }
+
+  // Turns the dial as the host reports it, with nothing of the simulator's own filled in.
+  void Turn(const TvxJSONValue& payload) {
+    ASSERT_TRUE(FSim->Send(TvxJSONValue::Object()
+                               .AddPair("action", vx::kActionDial)
+                               .AddPair("event", "dialRotate")
+                               .AddPair("context", "DIAL")
+                               .AddPair("device", FDeviceID)
+                               .AddPair("payload", payload)));
+  }
+  void Turn(int ticks) { Turn(TvxJSONValue::Object().AddPair("ticks", ticks)); }
+
+  // Once the press of the current-slide key reaches the server, the plug-in has handled
+  // every event sent before it.
+  void Handled() {
+    FServer->SkipReceived();
+    Press("SLIDE");
+    ASSERT_TRUE(FServer->NextReceived("gotoStartSlide"));
+  }
+
   std::unique_ptr<TRemoteSim> FServer;
 };
 
@@ -220,18 +246,124 @@ TEST_F(PluginLiveKeys, DialTicksStepSlidesCappedPerTurn) {
   for (const TTurnCase& c : cases) {
     SCOPED_TRACE(c.payload);
     const std::size_t from = FServer->Received().size();
-    FServer->SkipReceived();
-    // As the host sends it, with nothing of the simulator's own filled in.
-    ASSERT_TRUE(FSim->Send(TvxJSONValue::Object()
-                               .AddPair("action", vx::kActionDial)
-                               .AddPair("event", "dialRotate")
-                               .AddPair("context", "DIAL")
-                               .AddPair("device", FDeviceID)
-                               .AddPair("payload", vx::ParseJSON(c.payload))));
-    // A press of the current-slide key after it: its line comes after every step's.
-    Press("SLIDE");
-    ASSERT_TRUE(FServer->NextReceived("gotoStartSlide"));
+    ASSERT_NO_FATAL_FAILURE(Turn(vx::ParseJSON(c.payload)));
+    ASSERT_NO_FATAL_FAILURE(Handled());
+    // The steps follow at the dial's pace; a step too many shows in the next case.
+    EXPECT_TRUE(LinesReach(c.line, from, c.lines));
     EXPECT_EQ(Lines(c.line, from), c.lines);
+  }
+  // A step back comes through only when nothing of the turns above is left over.
+  const std::size_t from = FServer->Received().size();
+  ASSERT_NO_FATAL_FAILURE(Turn(-1));
+  EXPECT_TRUE(LinesReach("prevSlide", from, 1));
+  EXPECT_EQ(Lines("nextSlide", from), 0);
+}
+
+// A flood of turns goes out at the dial's pace, as one count, and a key pressed amid it
+// reaches the server at once instead of behind every step.
+TEST_F(PluginLiveKeys, ADialFloodIsPacedAndNeverCostsAPress) {
+  Appear("BLACK", vx::kActionBlack);
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const std::size_t from = FServer->Received().size();
+  FServer->SkipReceived();
+  constexpr int kTurns = 2000;
+  for (int i = 0; i < kTurns; ++i) ASSERT_NO_FATAL_FAILURE(Turn(1));
+  Send(Spec("dialDown", "DIAL"));
+  const auto black = FServer->NextReceived("status");
+  ASSERT_TRUE(black);
+  EXPECT_TRUE(black->Find("black")->AsBoolean());
+  const std::vector<TvxJSONValue> received = FServer->Received();
+  int before = 0;
+  for (std::size_t index = from; index < received.size(); ++index) {
+    const std::string action = MemberText(received[index], "action");
+    if (action == "status") break;
+    if (action == "nextSlide") ++before;
+  }
+  // Without the pace all of them would have come first.
+  EXPECT_LT(before, kTurns / 2);
+  EXPECT_GT(before, 0);
+}
+
+// A press that the client cannot queue any more shows the alert instead of being lost
+// (or pushing out an earlier one) without a word.
+TEST_F(PluginLiveKeys, APressTheFullQueueCannotTakeShowsTheAlert) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  // The next current picture stops halfway and the server falls silent: the client's
+  // reading thread waits for the rest and takes no request meanwhile.
+  ASSERT_TRUE(FServer->Do(TvxJSONValue::Object()
+                              .AddPair("cmd", "fault")
+                              .AddPair("mode", "truncated")
+                              .AddPair("action", "currentImage")
+                              .AddPair("then", "stall")));
+  Press("NEXT");
+  ASSERT_TRUE(FServer->Tool().WaitFor([](const TvxJSONValue& line) {
+    return MemberText(line, "event") == "sent" && MemberText(line, "fault") == "truncated";
+  }));
+  std::size_t from = Mark();
+  // Each press asks for a step and, on release, for the status: two requests.
+  const int presses = int(vx::TvxRemoteClient::kRequestQueueSize) / 2 + 10;
+  for (int i = 0; i < presses; ++i) Press("NEXT");
+  EXPECT_TRUE(NextFrame(from, [](const TvxJSONValue& m) {
+    return MemberText(m, "event") == "showAlert" && MemberText(m, "context") == "NEXT";
+  }));
+}
+
+// Turns either way that cancel out leave the show where it was.
+TEST_F(PluginLiveKeys, DialTurnsThatCancelOutMoveNothing) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  // Room either way: the turns may run a few steps ahead before they cancel.
+  ASSERT_TRUE(SetStatus(TvxJSONValue::Object().AddPair("pres_no", 2).AddPair("slide_no", 1)));
+  const auto where = [this] {
+    const auto state = FServer->Command(TvxJSONValue::Object().AddPair("cmd", "state"));
+    if (!state) return std::string();
+    const TvxJSONValue& show = *state->Find("state");
+    return MemberText(show, "pres_no") + "/" + MemberText(show, "slide_no");
+  };
+  const std::string start = where();
+  const std::size_t from = FServer->Received().size();
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_NO_FATAL_FAILURE(Turn(3));
+    ASSERT_NO_FATAL_FAILURE(Turn(-3));
+  }
+  ASSERT_NO_FATAL_FAILURE(Handled());
+  // Every turn is counted now: the count is back at zero once as many steps went either way.
+  EXPECT_TRUE(vxtest::PollUntil(
+      [&] { return Lines("nextSlide", from) == Lines("prevSlide", from); }, vxtest::kWaitDeadline));
+  EXPECT_LE(Lines("nextSlide", from), 1500);
+  EXPECT_EQ(where(), start);
+}
+
+// Steps still carried when the session ends or the dial leaves the page are dropped: they
+// never reach the next session nor move the show out of sight.
+TEST_F(PluginLiveKeys, CarriedDialStepsEndWithTheSessionAndTheDial) {
+  const struct {
+    const char* what;
+    std::function<void()> meet;
+  } kCases[] = {
+      {"the user disconnects and connects again",
+       [this] {
+         const int closed = FServer->ClientEvents("closed");
+         Press("LB");
+         ASSERT_TRUE(FServer->WaitForClient("closed", closed + 1));
+         ASSERT_NO_FATAL_FAILURE(Connect());
+       }},
+      {"the dial leaves the page and comes back",
+       [this] {
+         Send(Spec("willDisappear", "DIAL").AddPair("action", vx::kActionDial));
+         Appear("DIAL", vx::kActionDial);
+       }},
+  };
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(Turn(10));
+    ASSERT_NO_FATAL_FAILURE(Handled());
+    ASSERT_NO_FATAL_FAILURE(c.meet());
+    // A step back nets with whatever is still carried: it only goes out if nothing is.
+    const std::size_t from = FServer->Received().size();
+    ASSERT_NO_FATAL_FAILURE(Turn(-1));
+    EXPECT_TRUE(LinesReach("prevSlide", from, 1));
+    EXPECT_EQ(Lines("nextSlide", from), 0);
   }
 }
 

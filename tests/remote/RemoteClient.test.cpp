@@ -399,12 +399,12 @@ TEST_F(RemoteClientTest, RequestsQueuedWithoutSessionFollowTheNextConnect) {
   for (int i = 0; i < 600; ++i) FClient->RequestSlideInfo(rsrtLive, i, 0, 1);
   Connect(server);
   ASSERT_TRUE(server.WaitForLine(
-      [](const TLine& line) { return Member(line, "pres_rowid") == "599"; }, kDeadline));
+      [](const TLine& line) { return Member(line, "pres_rowid") == "499"; }, kDeadline));
   const std::vector<TLine> lines = server.Lines();
   ASSERT_EQ(lines.size(), 501u);
   EXPECT_EQ(Member(lines[0], "action"), "connect");
   for (size_t i = 1; i < lines.size(); ++i) {
-    EXPECT_EQ(Member(lines[i], "pres_rowid"), Wide(int64_t(i) + 99));  // the oldest 100 dropped
+    EXPECT_EQ(Member(lines[i], "pres_rowid"), Wide(int64_t(i) - 1));  // the newest 100 refused
   }
 }
 
@@ -542,6 +542,91 @@ TEST_F(RemoteClientTest, StaleStatusIsDropped) {
   ASSERT_TRUE(PumpFor("status 011"));
   EXPECT_EQ(FEvents.Count("status 100"), 0);
   EXPECT_FALSE(FClient->GetLogoScreen());
+}
+
+// A wish stands until the server has seen it: a status the server made before (its own
+// change, counter 0, or an older counter) neither undoes the wish nor becomes the base of
+// the next one. Once a status answers the newest wish, the server's state counts again.
+TEST_F(RemoteClientTest, WishStandsUntilTheServerHasAnsweredIt) {
+  TTcpLineServer server;
+  PairWith(server, {.pres = 100, .slide = 101, .schedulerev = 7, .requestrev = 40});
+  ASSERT_TRUE(server.WaitForLine(IsAction("GetScheduleData"), kDeadline));
+  SendSchedule(server, 7);
+  ASSERT_TRUE(PumpFor("data"));
+  // Applied once the main thread shows the slide information that follows it.
+  int marks = 0;
+  const auto sendAndApply = [&](const TStatusLine& status) {
+    ++marks;
+    server.Send(StatusLine(status) +
+                R"({"action":"slideInfo","rectype":0,"pres_rowid":"100","slide_rowid":"0",)"
+                R"("title":"M","content":")" +
+                std::to_string(marks) + R"(","revision":"1"})" + "\r\n");
+    return PumpFor("slideInfo 0 100 0 M|" + std::to_string(marks) + " 0 0");
+  };
+
+  FClient->SetBlackScreen(true);
+  const auto black = server.WaitForLine(IsAction("status"), kDeadline);
+  ASSERT_TRUE(black);
+  EXPECT_EQ(Member(*black, "requestrev"), "41");
+  // The operator's change from before the wish: still unblacked, counter 0.
+  ASSERT_TRUE(sendAndApply({.pres = 100, .slide = 101, .schedulerev = 7, .requestrev = 0}));
+  EXPECT_TRUE(FClient->GetBlackScreen());
+  EXPECT_EQ(FClient->GetPresRowID(), 100);
+  EXPECT_EQ(FEvents.Count("status 000"), 0);
+
+  FClient->NextScheduleItem();  // built on the black wish
+  ASSERT_TRUE(server.WaitForCount(IsAction("status"), 2, kDeadline));
+  std::vector<TLine> wishes;
+  for (const TLine& line : server.Lines()) {
+    if (Member(line, "action") == "status") wishes.push_back(line);
+  }
+  ASSERT_EQ(wishes.size(), 2u);
+  EXPECT_EQ(Member(wishes[1], "requestrev"), "42");
+  EXPECT_TRUE(wishes[1].JSON.Find("black")->AsBoolean());
+  EXPECT_EQ(Member(wishes[1], "pres_rowid"), "200");
+
+  // The answer to the first wish only: the second, its record included, still stands.
+  ASSERT_TRUE(
+      sendAndApply({.black = true, .pres = 100, .slide = 101, .schedulerev = 7, .requestrev = 41}));
+  EXPECT_EQ(FClient->GetPresRowID(), 200);
+  EXPECT_EQ(FClient->GetSlideRowID(), 201);
+
+  // The server answers the newest wish and leaves the screen unblacked: that counts.
+  ASSERT_TRUE(sendAndApply({.pres = 200, .slide = 201, .schedulerev = 7, .requestrev = 42}));
+  EXPECT_FALSE(FClient->GetBlackScreen());
+  EXPECT_EQ(FEvents.Count("status 000"), 1);
+  // With no wish waiting, the operator's own changes show again.
+  ASSERT_TRUE(sendAndApply({.clear = true, .pres = 100, .slide = 102, .schedulerev = 7}));
+  EXPECT_TRUE(FClient->GetClearScreen());
+  EXPECT_EQ(FClient->GetSlideRowID(), 102);
+}
+
+// A full request queue keeps what it holds: a command it cannot take changes nothing and
+// says so, and every request it took is sent.
+TEST_F(RemoteClientTest, FullRequestQueueRefusesRatherThanDrops) {
+  TTcpLineServer server;
+  PairWith(server, {.requestrev = 10});
+  // The status asks for the live list; the pass after it waits for the list's bytes,
+  // which have not come yet, so from then on nothing is taken.
+  server.Send(StatusLine({.liverev = 3, .requestrev = 10}) + "{\"action\":\"LiveData\",\"size\":" +
+              std::to_string(RowList(3, {}).size()) + "}\r\n");
+  ASSERT_TRUE(server.WaitForLine(IsAction("GetLiveData"), kDeadline));
+  const int limit = 100 * int(TvxRemoteClient::kRequestQueueSize);
+  int queued = 0;
+  while (queued < limit && FClient->NextSlide()) ++queued;
+  ASSERT_LT(queued, limit);
+  EXPECT_GE(queued, int(TvxRemoteClient::kRequestQueueSize));
+  EXPECT_FALSE(FClient->SetBlackScreen(true));
+  EXPECT_FALSE(FClient->GetBlackScreen());
+  EXPECT_FALSE(FClient->GotoSlideNo(3));
+
+  server.Send(RowList(3, {}));
+  ASSERT_TRUE(server.WaitForCount(IsAction("nextSlide"), queued, kDeadline));
+  EXPECT_TRUE(FClient->SetBlackScreen(true));
+  const auto black = server.WaitForLine(IsAction("status"), kDeadline);
+  ASSERT_TRUE(black);
+  EXPECT_EQ(Member(*black, "requestrev"), std::to_string(10 + queued + 1));
+  EXPECT_EQ(server.CountLines(IsAction("gotoSlide 3")), 0);
 }
 
 TEST_F(RemoteClientTest, ViewOnlyStatusWithdrawsControl) {

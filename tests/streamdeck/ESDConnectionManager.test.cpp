@@ -720,6 +720,85 @@ class TStalledHost {
   std::vector<std::string> FFrames;
 };
 
+// A host that sends a burst of events and then ends the link, all at once, while the
+// plug-in is still busy with the first of them.
+TEST(ESDConnectionManagerLinkEnd, EventsQueuedBeforeTheEndAreNotHandled) {
+  namespace beast = boost::beast;
+  constexpr int kFrames = 300;
+  const struct {
+    const char* what;
+    bool closeFrame;
+  } kCases[] = {{"close frame, then the connection ends", true},
+                {"the connection ends without a close frame", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    std::mutex lock;
+    std::condition_variable changed;
+    bool handling = false;  // the plug-in is in its first event
+    bool sent = false;      // the host has sent the rest and ended the link
+    std::thread host([&] {
+      boost::system::error_code ec;
+      tcp::socket socket(io);
+      acceptor.accept(socket, ec);
+      beast::websocket::stream<tcp::socket> stream(std::move(socket));
+      if (!ec) stream.accept(ec);
+      beast::flat_buffer registration;
+      if (!ec) stream.read(registration, ec);
+      stream.text(true);
+      for (int i = 0; i < kFrames && !ec; ++i) {
+        stream.write(
+            asio::buffer(R"({"event":"dialRotate","context":"D)" + std::to_string(i) + R"("})"),
+            ec);
+        if (i == 0) {
+          std::unique_lock guard(lock);
+          changed.wait_for(guard, kWaitDeadline, [&] { return handling; });
+        }
+      }
+      // An unmasked close frame with code 1000, written past the stream's own close.
+      static const char kClose[] = {char(0x88), char(0x02), char(0x03), char(0xE8)};
+      if (!ec && c.closeFrame) asio::write(stream.next_layer(), asio::buffer(kClose), ec);
+      stream.next_layer().shutdown(tcp::socket::shutdown_send, ec);
+      {
+        std::lock_guard guard(lock);
+        sent = true;
+      }
+      changed.notify_all();
+      // Drain what the plug-in still writes until it closes.
+      char sink[4096];
+      while (!ec) stream.next_layer().read_some(asio::buffer(sink), ec);
+    });
+
+    auto delegate = vx::MakeRef<TRecordingDelegate>();
+    delegate->OnEvent = [&](const std::string&, const std::string&) {
+      std::unique_lock guard(lock);
+      handling = true;
+      changed.notify_all();
+      changed.wait_for(guard, kWaitDeadline, [&] { return sent; });
+    };
+    std::atomic<int> ended{0};
+    std::atomic<std::size_t> handledAtEnd{0};
+    {
+      TESDConnectionManager manager(acceptor.local_endpoint().port(), "UUID", "registerPlugin",
+                                    "{}", delegate);
+      manager.SetOnLinkEnded([&] {
+        handledAtEnd = delegate->Events().size();
+        ++ended;
+      });
+      ASSERT_TRUE(manager.Run());
+      EXPECT_TRUE(vxtest::PollUntil([&] { return ended > 0; }));
+    }
+    host.join();
+    // The first event was being handled when the rest and the end arrived; reading them
+    // all meets the end before the next one is handled.
+    const std::size_t handled = delegate->Events().size();
+    EXPECT_GE(handled, 1u);
+    EXPECT_LT(handled, std::size_t(kFrames / 10));
+    EXPECT_EQ(handled, handledAtEnd.load());
+  }
+}
+
 std::string ImageFrame(const std::string& context, int target, const std::string& picture) {
   return R"({"event":"setImage","context":")" + context + R"(","payload":{"target":)" +
          std::to_string(target) + R"(,"image":"data:image/png;base64,)" + picture + R"("}})";
