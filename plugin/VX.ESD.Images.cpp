@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "uses/VX.Paths.h"
+
 namespace vx {
 namespace {
 
@@ -31,7 +33,7 @@ TvxImageTable ParseBase64Images(std::string_view text) {
 }
 
 TvxImageTable LoadBase64Images(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  std::ifstream file(PathFromUTF8(path), std::ios::binary | std::ios::ate);
   if (!file) return {};
   const std::streamoff size = file.tellg();
   if (size < 0) return {};

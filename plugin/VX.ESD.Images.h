@@ -17,7 +17,7 @@ inline constexpr const char* kBase64ImagesFile = "Base64Images.txt";
 // follows it. Lines without a colon are skipped; of two equal names the first one stays.
 TvxImageTable ParseBase64Images(std::string_view text);
 
-// Reads and splits the file at `path`; an empty table when it cannot be read.
+// Reads and splits the file at `path` (UTF-8); an empty table when it cannot be read.
 TvxImageTable LoadBase64Images(const std::string& path);
 
 // The picture stored under `name`, or an empty text when there is none. The first call loads

@@ -14,6 +14,7 @@
 #include "streamdeck/ESDSDKDefines.h"
 #include "uses/VX.Log.h"
 #include "uses/VX.MainThread.h"
+#include "uses/VX.Paths.h"
 
 namespace vx {
 namespace {
@@ -28,7 +29,8 @@ const char* PictureStem(std::string_view action) {
 // The bytes of a cached image; empty when there are none or too many.
 std::vector<uint8_t> ReadCachedImage(const TvxRemoteClient& client, const std::string& hash) {
   if (client.DataPath().empty() || !TvxRemoteImageCache::IsValidHash(hash)) return {};
-  std::ifstream file(client.DataPath() + hash + ".jpg", std::ios::binary | std::ios::ate);
+  std::ifstream file(PathFromUTF8(client.DataPath() + hash + ".jpg"),
+                     std::ios::binary | std::ios::ate);
   if (!file) return {};
   const std::streamoff size = file.tellg();
   if (size <= 0 || size > std::streamoff(kMaxKeyImageBytes)) return {};

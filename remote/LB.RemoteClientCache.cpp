@@ -8,6 +8,7 @@
 
 #include "uses/VX.AppData.h"
 #include "uses/VX.Log.h"
+#include "uses/VX.Paths.h"
 
 namespace vx {
 
@@ -21,7 +22,7 @@ bool IsAsciiAlphanumeric(char c) {
 
 void RemoveQuietly(const std::string& fileName) {
   std::error_code ignored;
-  fs::remove(fileName, ignored);
+  fs::remove(PathFromUTF8(fileName), ignored);
 }
 
 }  // namespace
@@ -29,11 +30,8 @@ void RemoveQuietly(const std::string& fileName) {
 std::string TvxRemoteImageCache::DefaultDataPath() {
   const std::string appData = GetApplicationDataFolder();
   if (appData.empty()) return {};
-  fs::path path(appData);
-  path /= "Ambrell";
-  path /= "LYBRemote";
-  path /= "Cache";
-  return path.string() + char(fs::path::preferred_separator);
+  // The empty last part leaves the separator at the end.
+  return UTF8FromPath(PathFromUTF8(appData) / u8"Ambrell" / u8"LYBRemote" / u8"Cache" / u8"");
 }
 
 bool TvxRemoteImageCache::IsValidHash(std::string_view Hash) {
@@ -45,19 +43,20 @@ TvxRemoteImageCache::TvxRemoteImageCache(std::string DataPath) : FDataPath(std::
   if (FDataPath.back() != char(fs::path::preferred_separator)) {
     FDataPath += char(fs::path::preferred_separator);
   }
-  std::error_code error;
+  const fs::path folder = PathFromUTF8(FDataPath);
   // Emptying a linked folder would delete files of another folder.
-  if (fs::is_symlink(fs::path(FDataPath).parent_path(), error)) {
+  if (sys::IsLinkOrJunction(folder.parent_path())) {
     DebugLog("Image cache folder %s is a link; no images are cached", FDataPath.c_str());
     FDataPath.clear();
     return;
   }
-  if (fs::is_directory(FDataPath, error)) {
+  std::error_code error;
+  if (fs::is_directory(folder, error)) {
     ClearCache();
     return;
   }
-  fs::create_directories(FDataPath, error);
-  if (error || !fs::is_directory(FDataPath, error)) {
+  fs::create_directories(folder, error);
+  if (error || !fs::is_directory(folder, error)) {
     DebugLog("Image cache folder %s cannot be created: %s", FDataPath.c_str(),
              error.message().c_str());
     FDataPath.clear();
@@ -80,7 +79,7 @@ bool TvxRemoteImageCache::IsCached(std::string_view Hash) const {
   const std::string fileName = FileName(Hash);
   if (fileName.empty()) return false;
   std::error_code ignored;
-  return fs::exists(fileName, ignored);
+  return fs::exists(PathFromUTF8(fileName), ignored);
 }
 
 bool TvxRemoteImageCache::SaveToCache(std::string_view Hash, const TvxMemoryStream& Stream) {
@@ -89,9 +88,10 @@ bool TvxRemoteImageCache::SaveToCache(std::string_view Hash, const TvxMemoryStre
   const std::string tempName = fileName.substr(0, fileName.size() - 4) + ".tmp";
   try {
     Stream.SaveToFile(tempName);
+    const fs::path path = PathFromUTF8(fileName);
     std::error_code error;
-    if (fs::exists(fileName, error)) fs::remove(fileName, error);
-    fs::rename(tempName, fileName, error);
+    if (fs::exists(path, error)) fs::remove(path, error);
+    fs::rename(PathFromUTF8(tempName), path, error);
     if (!error) return true;
     DebugLog("Image cache file %s cannot be completed: %s", fileName.c_str(),
              error.message().c_str());
@@ -141,11 +141,13 @@ std::unique_ptr<TvxMemoryStream> TvxRemoteImageCache::LoadCurrentImage(std::stri
 void TvxRemoteImageCache::ClearCache() {
   if (FDataPath.empty()) return;
   std::error_code error;
-  for (fs::directory_iterator entry(FDataPath, error), end; !error && entry != end;
+  for (fs::directory_iterator entry(PathFromUTF8(FDataPath), error), end; !error && entry != end;
        entry.increment(error)) {
     std::error_code ignored;
-    // A link is removed itself, never what it points to.
-    if (!fs::is_directory(entry->symlink_status(ignored))) fs::remove(entry->path(), ignored);
+    // A link is removed itself, never what it points to; a real folder is left.
+    if (sys::IsLinkOrJunction(entry->path()) || !fs::is_directory(entry->symlink_status(ignored))) {
+      fs::remove(entry->path(), ignored);
+    }
   }
 }
 

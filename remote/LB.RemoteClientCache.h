@@ -20,14 +20,15 @@ class TvxRemoteImageCache {
   static constexpr int32_t kPlaceholderHeight = 90;
 
   // "Ambrell/LYBRemote/Cache/" under the application-data folder, ending with a
-  // separator; empty when that folder is unknown.
+  // separator; empty when that folder is unknown. Folder and file names are UTF-8.
   static std::string DefaultDataPath();
   // Only hashes of ASCII letters and digits name a file: nothing else can climb out of
   // the folder or collide with the ".tmp" names.
   static bool IsValidHash(std::string_view Hash);
 
-  // Empties the folder, or creates it with its parents. A folder that cannot be made
-  // leaves the data path empty: nothing is cached or found then.
+  // Empties the folder, or creates it with its parents. A folder that cannot be made,
+  // or that is a link to another, leaves the data path empty: nothing is cached or
+  // found then.
   explicit TvxRemoteImageCache(std::string DataPath = DefaultDataPath());
   ~TvxRemoteImageCache();
   TvxRemoteImageCache(const TvxRemoteImageCache&) = delete;
@@ -48,7 +49,8 @@ class TvxRemoteImageCache {
   // The cached bytes, or a black JPEG placeholder when the image is not cached or its
   // file cannot be read (such a file is deleted).
   std::unique_ptr<TvxMemoryStream> LoadCurrentImage(std::string_view Hash);
-  // Deletes every file directly in the folder.
+  // Deletes every file directly in the folder; a link there goes itself, never what
+  // it leads to.
   void ClearCache();
 
  private:

@@ -7,6 +7,7 @@
 #include "uses/VX.BitmapCodecs.h"
 #include "uses/VX.BitmapResample.h"
 #include "uses/VX.BitmapUtils.h"
+#include "uses/VX.Paths.h"
 
 namespace vx {
 
@@ -16,7 +17,7 @@ namespace {
 constexpr std::streamoff kMaxImageFileSize = std::streamoff{1} << 30;
 
 std::vector<uint8_t> ReadImageFile(const std::string& fileName) {
-  std::ifstream file(fileName, std::ios::binary | std::ios::ate);
+  std::ifstream file(PathFromUTF8(fileName), std::ios::binary | std::ios::ate);
   if (!file) throw EvxBitmapLoadingFailed();
   const std::streamoff size = file.tellg();
   if (size < 0 || size > kMaxImageFileSize) throw EvxBitmapLoadingFailed();

@@ -50,7 +50,7 @@ class TvxBitmap {
   TvxBitmap& operator=(const TvxBitmap&) = delete;
 
   // Detect the kind, store it, then decode; raise EvxBitmapLoadingFailed when
-  // the kind is unknown or the data cannot be decoded.
+  // the kind is unknown or the data cannot be decoded. File names are UTF-8.
   // The stream's bytes from its position to the end are decoded; the position
   // then stands at the end.
   static std::unique_ptr<TvxBitmap> CreateFromFile(const std::string& AFileName);

@@ -11,6 +11,7 @@
 #include "uses/VX.BitmapJPEG.h"
 #include "uses/VX.BitmapPNG.h"
 #include "uses/VX.BitmapTIFF.h"
+#include "uses/VX.Paths.h"
 
 namespace vx {
 
@@ -71,12 +72,13 @@ std::string DetectImageKind(std::span<const uint8_t> Data) {
 
 std::string DetectImageKindOfFile(const std::string& FileName) {
   std::array<uint8_t, 4> head{};
-  std::ifstream file(FileName, std::ios::binary);
+  const std::filesystem::path path = PathFromUTF8(FileName);
+  std::ifstream file(path, std::ios::binary);
   file.read(reinterpret_cast<char*>(head.data()), head.size());
   const auto count =
       file ? head.size() : static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0));
   std::string kind = DetectImageKind(std::span(head.data(), count));
-  if (kind.empty()) kind = std::filesystem::path(FileName).extension().string();
+  if (kind.empty()) kind = UTF8FromPath(path.extension());
   return kind;
 }
 

@@ -20,7 +20,7 @@ namespace vx {
 std::string DetectImageKind(std::span<const uint8_t> Data);
 
 // The kind of a file from its first 4 bytes; when no signature matches, the
-// file name's extension with its dot (empty when it has none).
+// file name's extension with its dot (empty when it has none). The name is UTF-8.
 std::string DetectImageKindOfFile(const std::string& FileName);
 
 // Whether a codec is registered for `Extension` (".jpg", ".JPEG", ".tif", ...).

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <utility>
+
+#include "uses/VX.Paths.h"
 
 namespace vx {
 namespace {
@@ -49,13 +51,18 @@ bool Retry(Attempt attempt) {
 }
 
 [[noreturn]] void RaiseFileError(const char* what, const std::string& fileName, int error) {
-  throw EvxStreamError(std::string(what) + " \"" + fileName + "\": " + std::strerror(error));
+  throw EvxStreamError(std::string(what) + " \"" + fileName +
+                       "\": " + (error ? std::strerror(error) : "failed"));
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+// The name is UTF-8; one that is not cannot name a file on Windows.
+std::filesystem::path FilePath(const std::string& fileName) {
+  try {
+    return PathFromUTF8(fileName);
+  } catch (const std::exception&) {
+    throw EvxStreamError("bad file name \"" + fileName + "\"");
+  }
+}
 
 }  // namespace
 
@@ -203,36 +210,44 @@ uint8_t* TvxMemoryStream::Memory() {
 }
 
 void TvxMemoryStream::LoadFromFile(const std::string& fileName) {
-  FilePtr file(std::fopen(fileName.c_str(), "rb"));
+  const std::filesystem::path path = FilePath(fileName);
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
   if (!file) RaiseFileError("cannot open", fileName, errno);
   // The size is only a first guess: the file may change while it is read.
   std::error_code ec;
-  const auto guess = std::filesystem::file_size(fileName, ec);
+  const auto guess = std::filesystem::file_size(path, ec);
   TvxMemoryStream loaded;
   loaded.Reserve(ec ? 0 : static_cast<int64_t>(guess) + 1);
   for (;;) {
     if (loaded.FSize == loaded.FCapacity) loaded.Grow(loaded.FCapacity + 1);
-    const size_t room = static_cast<size_t>(loaded.FCapacity - loaded.FSize);
-    const size_t n = std::fread(loaded.FBuffer.get() + loaded.FSize, 1, room, file.get());
-    loaded.FSize += static_cast<int64_t>(n);
+    const int64_t room = loaded.FCapacity - loaded.FSize;
+    file.read(reinterpret_cast<char*>(loaded.FBuffer.get() + loaded.FSize), room);
+    const int64_t n = file.gcount();
+    loaded.FSize += n;
     if (n < room) break;
   }
-  if (std::ferror(file.get())) RaiseFileError("cannot read", fileName, errno);
+  if (file.bad()) RaiseFileError("cannot read", fileName, errno);
   *this = std::move(loaded);
 }
 
 void TvxMemoryStream::SaveToFile(const std::string& fileName) const {
-  FilePtr file(std::fopen(fileName.c_str(), "wb"));
+  const std::filesystem::path path = FilePath(fileName);
+  errno = 0;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) RaiseFileError("cannot create", fileName, errno);
-  if (FSize > 0 &&
-      std::fwrite(Data(), 1, static_cast<size_t>(FSize), file.get()) != static_cast<size_t>(FSize))
-    RaiseFileError("cannot write", fileName, errno);
-  if (std::fclose(file.release()) != 0) RaiseFileError("cannot write", fileName, errno);
+  if (FSize > 0) file.write(reinterpret_cast<const char*>(Data()), FSize);
+  file.close();
+  if (!file) RaiseFileError("cannot write", fileName, errno);
 }
 
 bool TvxMemoryStream::LoadFromFileRetry(const std::string& fileName) {
-  std::error_code ec;
-  if (!std::filesystem::exists(fileName, ec)) return false;
+  try {
+    std::error_code ec;
+    if (!std::filesystem::exists(FilePath(fileName), ec)) return false;
+  } catch (const EvxStreamError&) {
+    return false;
+  }
   return Retry([&] { LoadFromFile(fileName); });
 }
 

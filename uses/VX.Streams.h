@@ -62,6 +62,7 @@ class TvxMemoryStream {
 
   // Replace the content with the file's (position 0) or write the whole content to the file,
   // creating or replacing it. Raise EvxStreamError on failure; a failed load changes nothing.
+  // File names are UTF-8.
   void LoadFromFile(const std::string& fileName);
   void SaveToFile(const std::string& fileName) const;
 

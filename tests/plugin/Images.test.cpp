@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "plugin/VX.ESD.Images.h"
+#include "uses/VX.Paths.h"
 
 using vx::ParseBase64Images;
 using vx::TvxImageTable;
@@ -41,15 +42,16 @@ TEST(Base64Images, FileTable) {
 }
 
 TEST(Base64Images, LoadsFileAndGivesNothingForMissingFile) {
-  const std::string path = testing::TempDir() + "Base64Images.test.txt";
+  // The plug-in's folder may have a name that is not ASCII (UTF-8 here).
+  const std::string path = testing::TempDir() + "Base64Images.J\xC3\xBCrgen \xE6\x9D\x8E.txt";
   {
-    std::ofstream file(path, std::ios::binary);
+    std::ofstream file(vx::PathFromUTF8(path), std::ios::binary);
     file << "\xEF\xBB\xBF"
             "logo_pressed:iVBORw0K\r\nlogo_offline:AAAA\r\n";
   }
   EXPECT_EQ(vx::LoadBase64Images(path),
             (TvxImageTable{{"logo_pressed", "iVBORw0K"}, {"logo_offline", "AAAA"}}));
-  std::remove(path.c_str());
+  std::filesystem::remove(vx::PathFromUTF8(path));
   EXPECT_TRUE(vx::LoadBase64Images(path).empty());
 }
 

@@ -23,6 +23,7 @@
 #include "support/TcpLineServer.h"
 #include "support/TestSystem.h"
 #include "uses/VX.MainThread.h"
+#include "uses/VX.Paths.h"
 
 namespace vx {
 namespace {
@@ -147,8 +148,13 @@ int AverageLevel(const TvxBitmap& bitmap) {
   return count ? int(sum / count) : -1;
 }
 
+// File names are UTF-8 text; the user's folder may hold any character.
+fs::path At(const std::string& name) {
+  return PathFromUTF8(name);
+}
+
 std::string FileText(const std::string& name) {
-  std::ifstream file(name, std::ios::binary);
+  std::ifstream file(At(name), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
@@ -250,7 +256,7 @@ class RemoteClientTest : public testing::Test {
     FClient.reset();
     // The folder may be the user's own: only what the client made there goes.
     std::error_code ignored;
-    fs::remove_all(fs::path(FDataHome) / "Ambrell", ignored);
+    fs::remove_all(At(FDataHome) / "Ambrell", ignored);
     FDataFolder.reset();
     // The owner is the main thread in these tests: every event must come there.
     if (FOwnerIsMain) {
@@ -941,7 +947,7 @@ TEST_F(RemoteClientTest, SlideImageIsCachedAndReused) {
   server.Send(ImageAnswer("slideImage", 0, 100, 101, 5, "abc123", jpeg));
   ASSERT_TRUE(PumpFor("slideImage 0 100 101 null"));
   EXPECT_EQ(FileText(FClient->DataPath() + "abc123.jpg"), jpeg);
-  EXPECT_FALSE(fs::exists(FClient->DataPath() + "abc123.tmp"));
+  EXPECT_FALSE(fs::exists(At(FClient->DataPath() + "abc123.tmp")));
   EXPECT_EQ(FClient->GetSlideImage(rsrtSchedule, 100, 101, &bitmap), "abc123");
   EXPECT_EQ(bitmap.Width(), 16);
   EXPECT_NEAR(AverageLevel(bitmap), 220, 8);
@@ -977,7 +983,7 @@ TEST_F(RemoteClientTest, CurrentImageIsAskedWithTheHeldHashAndNotCached) {
   ASSERT_TRUE(PumpFor("currentImage"));
   EXPECT_EQ(FEvents.CurrentImage(), jpeg);
   EXPECT_EQ(server.CountLines(IsAction("getCurrentImage")), 1);
-  EXPECT_FALSE(fs::exists(FClient->DataPath() + "f00d01.jpg"));
+  EXPECT_FALSE(fs::exists(At(FClient->DataPath() + "f00d01.jpg")));
 
   server.Send(StatusLine({.imagehash = "beef02"}));
   EXPECT_TRUE(server.WaitForLine(
@@ -1001,28 +1007,28 @@ TEST_F(RemoteClientTest, UnloadableCacheFilesAreDeletedAndShowBlack) {
   ASSERT_TRUE(PumpFor("slideImage 0 200 202 null"));
   const std::string broken = FClient->DataPath() + "aaa111.jpg";
   const std::string foreign = FClient->DataPath() + "bbb222.jpg";
-  std::ofstream(broken, std::ios::binary) << std::string("\xFF\xD8\xFF\xE0garbage", 11);
-  std::ofstream(foreign, std::ios::binary) << "not an image at all";
+  std::ofstream(At(broken), std::ios::binary) << std::string("\xFF\xD8\xFF\xE0garbage", 11);
+  std::ofstream(At(foreign), std::ios::binary) << "not an image at all";
 
   TvxBitmap bitmap(6, 6);
   EXPECT_EQ(FClient->GetSlideImage(rsrtSchedule, 200, 201, &bitmap), "aaa111");
   EXPECT_EQ(AverageLevel(bitmap), 0);
   EXPECT_EQ(bitmap.ScanLine(0)[3], 255);  // opaque
-  EXPECT_FALSE(fs::exists(broken));
+  EXPECT_FALSE(fs::exists(At(broken)));
   TvxBitmap other(6, 6);
   EXPECT_EQ(FClient->GetSlideImage(rsrtSchedule, 200, 202, &other), "bbb222");
   EXPECT_EQ(AverageLevel(other), 0);
-  EXPECT_FALSE(fs::exists(foreign));  // named ".jpg", so taken for a broken JPEG
+  EXPECT_FALSE(fs::exists(At(foreign)));  // named ".jpg", so taken for a broken JPEG
 
   // A current image whose file cannot be read becomes the black placeholder.
-  fs::create_directory(FClient->DataPath() + "dead01.jpg");
+  fs::create_directory(At(FClient->DataPath() + "dead01.jpg"));
   server.Send(StatusLine({.schedulerev = 7, .imagehash = "dead01"}));
   ASSERT_TRUE(PumpFor("currentImage"));
   const std::string placeholder = FEvents.CurrentImage();
   std::unique_ptr<TvxBitmap> black = TvxBitmap::CreateFromBytes(
       std::span(reinterpret_cast<const uint8_t*>(placeholder.data()), placeholder.size()));
   EXPECT_LT(AverageLevel(*black), 4);
-  EXPECT_FALSE(fs::exists(FClient->DataPath() + "dead01.jpg"));
+  EXPECT_FALSE(fs::exists(At(FClient->DataPath() + "dead01.jpg")));
 }
 
 TEST_F(RemoteClientTest, HashesThatNameNoFileNeverTouchTheDisk) {
@@ -1043,43 +1049,61 @@ TEST_F(RemoteClientTest, HashesThatNameNoFileNeverTouchTheDisk) {
     FEvents.Clear();
     slide = slide == 101 ? 102 : 101;
   }
-  EXPECT_TRUE(fs::is_empty(FClient->DataPath()));
-  EXPECT_FALSE(fs::exists(fs::path(FDataHome) / "Ambrell" / "LYBRemote" / "escape.jpg"));
+  EXPECT_TRUE(fs::is_empty(At(FClient->DataPath())));
+  EXPECT_FALSE(fs::exists(At(FDataHome) / "Ambrell" / "LYBRemote" / "escape.jpg"));
 }
 
 TEST_F(RemoteClientTest, CacheFolderIsEmptiedAtCreationAndDestruction) {
-  const std::string folder =
-      (fs::path(FDataHome) / "Ambrell" / "LYBRemote" / "Cache" / "").string();
+  // Built from the system's own name of the user's folder, which may hold any character.
+  const fs::path cache = At(FDataHome) / u8"Ambrell" / u8"LYBRemote" / u8"Cache";
+  ASSERT_TRUE(fs::is_directory(cache));
+  const std::string folder = UTF8FromPath(cache / u8"");
   ASSERT_EQ(FClient->DataPath(), folder);
-  std::ofstream(folder + "left.jpg") << "x";
-  fs::create_directory(folder + "sub");
-  std::ofstream(folder + "sub/kept.jpg") << "x";
+  std::ofstream(cache / "left.jpg") << "x";
+  fs::create_directory(cache / "sub");
+  std::ofstream(cache / "sub" / "kept.jpg") << "x";
   auto second = std::make_unique<TvxRemoteClient>();
-  EXPECT_FALSE(fs::exists(folder + "left.jpg"));
-  EXPECT_TRUE(fs::exists(folder + "sub/kept.jpg"));  // subfolders are not visited
-  std::ofstream(folder + "late.jpg") << "x";
+  EXPECT_FALSE(fs::exists(cache / "left.jpg"));
+  EXPECT_TRUE(fs::exists(cache / "sub" / "kept.jpg"));  // subfolders are not visited
+  std::ofstream(cache / "late.jpg") << "x";
   second.reset();
-  EXPECT_FALSE(fs::exists(folder + "late.jpg"));
+  EXPECT_FALSE(fs::exists(cache / "late.jpg"));
 }
 
+// Links made by the system's own means (a junction where symbolic links need a
+// privilege): emptying the cache must never reach the files they lead to.
 TEST_F(RemoteClientTest, CacheFolderThatIsALinkIsNeverEmptied) {
-  const std::string scratch = vxtest::MakeTempFolder("lbclient-");
-  const std::string elsewhere = scratch + "/elsewhere";
-  fs::create_directory(elsewhere);
-  std::ofstream(elsewhere + "/keep.jpg") << "x";
-  const std::string folder = scratch + "/linked/Cache";
-  fs::create_directories(scratch + "/linked");
-  std::error_code linkError;
-  fs::create_directory_symlink(elsewhere, folder, linkError);
-  if (linkError) {
-    fs::remove_all(scratch, linkError);
-    GTEST_SKIP() << "this system's standard library makes no folder links";
+  const fs::path scratch = At(vxtest::MakeTempFolder("lbclient-"));
+  const fs::path elsewhere = scratch / "elsewhere";
+  fs::create_directories(elsewhere / "inner");
+  std::ofstream(elsewhere / "keep.jpg") << "x";
+  std::ofstream(elsewhere / "inner" / "keep.jpg") << "x";
+  fs::create_directories(scratch / "linked");
+  const std::string linked = UTF8FromPath(scratch / "linked" / "Cache");
+  const std::string missing = vxtest::MakeFolderLink(linked, UTF8FromPath(elsewhere));
+  if (!missing.empty()) {
+    fs::remove_all(scratch);
+    GTEST_SKIP() << missing;
   }
   {
-    TvxRemoteImageCache cache(folder);
+    TvxRemoteImageCache cache(linked);
     EXPECT_EQ(cache.DataPath(), "");
   }
-  EXPECT_TRUE(fs::exists(elsewhere + "/keep.jpg"));
+  EXPECT_TRUE(fs::exists(elsewhere / "keep.jpg"));
+
+  // A link in the folder goes itself where the system lets it; what it leads to stays.
+  const fs::path real = scratch / "real";
+  fs::create_directories(real);
+  const std::string inner = UTF8FromPath(real / "inner");
+  ASSERT_EQ(vxtest::MakeFolderLink(inner, UTF8FromPath(elsewhere / "inner")), "");
+  std::ofstream(real / "stale.jpg") << "x";
+  { TvxRemoteImageCache cache(UTF8FromPath(real)); }
+  EXPECT_FALSE(fs::exists(real / "stale.jpg"));
+  EXPECT_TRUE(fs::exists(elsewhere / "inner" / "keep.jpg"));
+  EXPECT_TRUE(fs::exists(elsewhere / "keep.jpg"));
+
+  vxtest::RemoveFolderLink(inner);
+  vxtest::RemoveFolderLink(linked);
   fs::remove_all(scratch);
 }
 
@@ -1087,8 +1111,8 @@ TEST_F(RemoteClientTest, CacheWriteFailureNeverEndsThePass) {
   TTcpLineServer server;
   PairWithSchedule(server);
   const std::string folder = FClient->DataPath();
-  fs::remove_all(folder);
-  std::ofstream(folder.substr(0, folder.size() - 1)) << "a file where the folder was";
+  fs::remove_all(At(folder));
+  std::ofstream(At(folder.substr(0, folder.size() - 1))) << "a file where the folder was";
   FClient->GetSlideImage(rsrtSchedule, 100, 101, nullptr);
   server.Send(ImageAnswer("slideImage", 0, 100, 101, 5, "abc123", Jpeg(100)) +
               StatusLine({.clear = true, .schedulerev = 7}));
@@ -1160,7 +1184,7 @@ TEST_F(RemoteClientTest, WorksWithTheSimulatedServer) {
   ASSERT_TRUE(PumpFor("slideImage 0 " + Wide(welcome) + " " + Wide(first) + " null"));
   TvxBitmap bitmap;
   const std::string hash = FClient->GetSlideImage(rsrtSchedule, welcome, first, &bitmap);
-  EXPECT_TRUE(fs::exists(FClient->DataPath() + hash + ".jpg"));
+  EXPECT_TRUE(fs::exists(At(FClient->DataPath() + hash + ".jpg")));
   EXPECT_EQ(bitmap.Width(), 320);
   FClient->NextSlide();
   ASSERT_TRUE(Pump([&] { return FClient->GetSlideRowID() == rowID(0, 1); }));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "uses/VX.Bitmap.h"
+#include "uses/VX.Paths.h"
 
 namespace vx::test {
 
@@ -39,20 +40,20 @@ inline TvxPixel PixelAt(const TvxBitmap& bitmap, int32_t x, int32_t y) {
   return {p[0], p[1], p[2], p[3]};
 }
 
-// A file in a folder of its own, removed with the object.
+// A file in a folder of its own, removed with the object. Names are UTF-8.
 class TvxScratchFile {
  public:
   explicit TvxScratchFile(const std::string& name)
       : FFolder(std::filesystem::temp_directory_path() /
                 ("vxbitmap-" + std::to_string(getpid()) + "-" + std::to_string(++Counter()))),
-        FPath(FFolder / name) {
+        FPath(FFolder / PathFromUTF8(name)) {
     std::filesystem::create_directories(FFolder);
   }
   ~TvxScratchFile() {
     std::error_code ignored;
     std::filesystem::remove_all(FFolder, ignored);
   }
-  std::string Path() const { return FPath.string(); }
+  std::string Path() const { return UTF8FromPath(FPath); }
   void Write(const std::vector<uint8_t>& bytes) const {
     std::ofstream(FPath, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),

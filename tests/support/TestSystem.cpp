@@ -4,6 +4,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "uses/VX.Paths.h"
+
 namespace vxtest {
 
 std::string MakeTempFolder(const std::string& prefix) {
@@ -13,7 +15,7 @@ std::string MakeTempFolder(const std::string& prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path folder =
         fs::temp_directory_path() / (prefix + std::to_string(random() % 1000000000));
-    if (fs::create_directory(folder)) return folder.string();
+    if (fs::create_directory(folder)) return vx::UTF8FromPath(folder);
   }
   throw std::runtime_error("cannot make a temporary folder");
 }

@@ -45,8 +45,15 @@ void SearchLibrariesIn(const std::string& folder);
 std::string CurrentThreadName();
 int ThreadsNamed(const std::string& name);
 
-// A fresh empty folder in the system's temporary folder.
+// A fresh empty folder in the system's temporary folder (UTF-8).
 std::string MakeTempFolder(const std::string& prefix);
+
+// Makes `link` (UTF-8; it must not exist) a link to the folder `target` that the
+// system itself sees as a link: a symbolic link, else where the system has them a
+// junction. Empty when made; else why the system cannot.
+std::string MakeFolderLink(const std::string& link, const std::string& target);
+// Removes such a link itself, never what it leads to.
+void RemoveFolderLink(const std::string& link);
 
 // The user's application-data folder for the lifetime of this object. Where the system
 // lets a process choose its own, a fresh one, removed at the end; elsewhere the user's

@@ -93,6 +93,17 @@ std::string ExecutableFolder() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
 }
 
+std::string MakeFolderLink(const std::string& link, const std::string& target) {
+  std::error_code error;
+  std::filesystem::create_directory_symlink(target, link, error);
+  return error ? "no folder link: " + error.message() : std::string();
+}
+
+void RemoveFolderLink(const std::string& link) {
+  std::error_code ignored;
+  std::filesystem::remove(link, ignored);
+}
+
 void SetEnvironment(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }

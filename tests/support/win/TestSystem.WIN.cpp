@@ -5,14 +5,23 @@
 #include <windows.h>
 
 #include <knownfolders.h>
+#include <ntdef.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
+#include <winioctl.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "tests/support/TestSystem.h"
+#include "uses/VX.Paths.h"
 #include "uses/win/VX.Unicode.WIN.h"
 
 namespace vxtest {
@@ -52,6 +61,73 @@ std::string ThreadName(HANDLE thread) {
     ::LocalFree(description);
   }
   return name;
+}
+
+bool IsFolderLink(const std::wstring& name) {
+  constexpr DWORD kLinkedFolder = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kLinkedFolder) == kLinkedFolder;
+}
+
+// An empty folder given a mount-point reparse point: needs no privilege.
+bool MakeJunction(const std::wstring& link, const std::wstring& target) {
+  if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
+  const HANDLE folder =
+      ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  bool made = false;
+  if (folder != INVALID_HANDLE_VALUE) {
+    const std::wstring substitute = L"\\??\\" + target;
+    // The substitute name, then the name to show, each ending with a NUL.
+    std::wstring names = substitute + L'\0' + target + L'\0';
+    std::vector<BYTE> buffer(offsetof(REPARSE_DATA_BUFFER, MountPointReparseBuffer.PathBuffer) +
+                             names.size() * sizeof(wchar_t));
+    auto* data = reinterpret_cast<REPARSE_DATA_BUFFER*>(buffer.data());
+    data->ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;
+    data->ReparseDataLength = USHORT(buffer.size() - REPARSE_DATA_BUFFER_HEADER_SIZE);
+    auto& point = data->MountPointReparseBuffer;
+    point.SubstituteNameLength = USHORT(substitute.size() * sizeof(wchar_t));
+    point.PrintNameOffset = USHORT((substitute.size() + 1) * sizeof(wchar_t));
+    point.PrintNameLength = USHORT(target.size() * sizeof(wchar_t));
+    std::memcpy(point.PathBuffer, names.data(), names.size() * sizeof(wchar_t));
+    DWORD returned = 0;
+    made = ::DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(), DWORD(buffer.size()),
+                             nullptr, 0, &returned, nullptr);
+    ::CloseHandle(folder);
+  }
+  if (!made) ::RemoveDirectoryW(link.c_str());
+  return made && IsFolderLink(link);
+}
+
+// Under Wine: runs a Unix command on the Unix names of `names` and waits until `done`
+// holds (Wine hands back no process to wait on). Empty when done; else why not.
+std::string RunOnUnixNames(std::wstring commandLine, const std::vector<std::wstring>& names,
+                           const std::function<bool()>& done) {
+  using TUnixName = char*(CDECL*)(LPCWSTR);
+  const auto unixName = reinterpret_cast<TUnixName>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unixName) return "this system makes no folder links without a privilege";
+  for (const std::wstring& name : names) {
+    char* unixPath = unixName(name.c_str());
+    if (!unixPath) return "no Unix name for a folder link";
+    commandLine += L" " + Quoted(unixPath);
+    ::HeapFree(::GetProcessHeap(), 0, unixPath);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    return "cannot start a Unix command: error " + std::to_string(::GetLastError());
+  }
+  if (process.hThread) ::CloseHandle(process.hThread);
+  if (process.hProcess) ::CloseHandle(process.hProcess);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return "the Unix command did nothing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
 }
 
 }  // namespace
@@ -108,6 +184,30 @@ std::string ExecutableFolder() {
     name.resize(name.size() * 2);
   }
   return vx::win::UTF8FromWide(std::filesystem::path(name).parent_path().native());
+}
+
+std::string MakeFolderLink(const std::string& link, const std::string& target) {
+  const std::wstring linkName = vx::PathFromUTF8(link).make_preferred().native();
+  const std::wstring targetName =
+      std::filesystem::absolute(vx::PathFromUTF8(target)).make_preferred().native();
+  // The standard library of this tool chain makes no links; the system does, when the
+  // user may (developer mode or a privilege). Wine's call claims success and makes none.
+  ::CreateSymbolicLinkW(
+      linkName.c_str(), targetName.c_str(),
+      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  if (IsFolderLink(linkName) || MakeJunction(linkName, targetName)) return {};
+  // Wine makes neither symbolic links nor junctions, but shows a Unix symbolic link to
+  // a folder as a reparse point.
+  return RunOnUnixNames(L"Z:\\usr\\bin\\env ln -s", {targetName, linkName},
+                        [&] { return IsFolderLink(linkName); });
+}
+
+void RemoveFolderLink(const std::string& link) {
+  const std::wstring linkName = vx::PathFromUTF8(link).make_preferred().native();
+  if (::RemoveDirectoryW(linkName.c_str()) || !IsFolderLink(linkName)) return;
+  // Wine removes no Unix link from the Windows side.
+  RunOnUnixNames(L"Z:\\usr\\bin\\env rm -f", {linkName},
+                 [&] { return ::GetFileAttributesW(linkName.c_str()) == INVALID_FILE_ATTRIBUTES; });
 }
 
 void SetEnvironment(const std::string& name, const std::string& value) {
