@@ -32,10 +32,11 @@ void CheckServer(const std::string& Value) {
   }
   Check(!read.Typed->Host.empty() && read.Typed->Port >= 1);
   Check(read.Typed->Host.find_first_of("[]/ \t\r\n\"\\") == std::string::npos);
-  // What is stored for the address reads back as the same address.
-  const vx::TvxServerValue again = vx::ReadServerValue(AddressText(*read.Typed));
+  // What is stored is what is shown, and it reads back as the same address.
+  Check(read.Text == AddressText(*read.Typed));
+  const vx::TvxServerValue again = vx::ReadServerValue(read.Text);
   Check(again.Typed && again.Typed->Host == read.Typed->Host &&
-        again.Typed->Port == read.Typed->Port);
+        again.Typed->Port == read.Typed->Port && again.Text == read.Text);
 }
 
 }  // namespace
