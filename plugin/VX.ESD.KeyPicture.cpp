@@ -29,16 +29,46 @@ std::string EncodeBase64(std::span<const uint8_t> Data) {
   return text;
 }
 
+const char* KeyPictureFaultText(TvxKeyPictureFault Fault) {
+  switch (Fault) {
+    case TvxKeyPictureFault::kNone:
+      return "";
+    case TvxKeyPictureFault::kEmpty:
+      return "is empty";
+    case TvxKeyPictureFault::kTooManyBytes:
+      return "is too large";
+    case TvxKeyPictureFault::kUnknownKind:
+      return "is of an unknown kind";
+    case TvxKeyPictureFault::kUndecodable:
+      return "is damaged or too large";
+  }
+  return "";
+}
+
 std::optional<std::string> MakeKeyPicture(std::span<const uint8_t> Image, int32_t Width,
-                                          int32_t Height) {
-  if (Width <= 0 || Height <= 0 || Image.empty() || Image.size() > kMaxKeyImageBytes) {
+                                          int32_t Height, TvxKeyPictureFault* Fault) {
+  TvxKeyPictureFault ignored;
+  TvxKeyPictureFault& fault = Fault ? *Fault : ignored;
+  fault = TvxKeyPictureFault::kNone;
+  if (Width <= 0 || Height <= 0 || Image.empty()) {
+    fault = TvxKeyPictureFault::kEmpty;
+    return std::nullopt;
+  }
+  if (Image.size() > kMaxKeyImageBytes) {
+    fault = TvxKeyPictureFault::kTooManyBytes;
     return std::nullopt;
   }
   const std::string kind = DetectImageKind(Image);
-  if (kind.empty()) return std::nullopt;
+  if (kind.empty() || !IsImageKindSupported(kind)) {
+    fault = TvxKeyPictureFault::kUnknownKind;
+    return std::nullopt;
+  }
   std::optional<TvxBitmapSurface> source =
       DecodeImage(Image, kind, TvxDecodeLimits{kMaxKeyImageSide, kMaxKeyImagePixels});
-  if (!source || source->IsEmpty()) return std::nullopt;
+  if (!source || source->IsEmpty()) {
+    fault = TvxKeyPictureFault::kUndecodable;
+    return std::nullopt;
+  }
 
   TvxRect fit;
   FitRect(fit, Width, Height, source->Width, source->Height, false, 2);
@@ -67,7 +97,10 @@ std::optional<std::string> MakeKeyPicture(std::span<const uint8_t> Image, int32_
     }
   }
   const std::optional<std::vector<uint8_t>> png = EncodeImage(key, ".png");
-  if (!png) return std::nullopt;
+  if (!png) {
+    fault = TvxKeyPictureFault::kUndecodable;
+    return std::nullopt;
+  }
   return EncodeBase64(*png);
 }
 

@@ -19,12 +19,25 @@ inline constexpr size_t kMaxKeyImageBytes = 16 * 1024 * 1024;
 inline constexpr uint32_t kMaxKeyImageSide = 8192;
 inline constexpr uint64_t kMaxKeyImagePixels = uint64_t{8192} * 4608;
 
+// Why an image is not drawn on a key.
+enum class TvxKeyPictureFault {
+  kNone,
+  kEmpty,
+  kTooManyBytes,  // more than kMaxKeyImageBytes
+  kUnknownKind,   // no signature of a kind that can be decoded
+  kUndecodable,   // damaged, or larger than the side and pixel limits
+};
+
+// The refusal as the log says it: "is of an unknown kind", ...; empty for kNone.
+const char* KeyPictureFaultText(TvxKeyPictureFault Fault);
+
 // The image (JPEG or PNG bytes) fitted into Width × Height on black, as base64 PNG
 // without a data-URL prefix. Empty for an image that is damaged, of an unknown kind,
-// or larger than the limits above.
+// or larger than the limits above; then `Fault`, when given, says which.
 std::optional<std::string> MakeKeyPicture(std::span<const uint8_t> Image,
                                           int32_t Width = kKeyPictureSize,
-                                          int32_t Height = kKeyPictureSize);
+                                          int32_t Height = kKeyPictureSize,
+                                          TvxKeyPictureFault* Fault = nullptr);
 
 // Base64 text of `Data`, with padding.
 std::string EncodeBase64(std::span<const uint8_t> Data);

@@ -43,10 +43,12 @@ std::vector<uint8_t> ReadCachedImage(const TvxRemoteClient& client, const std::s
 // The picture of an image, or empty with a log line when the image is refused.
 std::string PictureOf(std::span<const uint8_t> image, const char* what) {
   if (image.empty()) return {};
-  std::optional<std::string> picture = MakeKeyPicture(image);
+  TvxKeyPictureFault fault = TvxKeyPictureFault::kNone;
+  std::optional<std::string> picture =
+      MakeKeyPicture(image, kKeyPictureSize, kKeyPictureSize, &fault);
   if (!picture) {
-    DebugLog("%s of %s bytes is damaged or too large; the live keys do not show it", what,
-             std::to_string(image.size()).c_str());
+    DebugLog("%s of %s bytes %s; the live keys do not show it", what,
+             std::to_string(image.size()).c_str(), KeyPictureFaultText(fault));
     return {};
   }
   return std::move(*picture);

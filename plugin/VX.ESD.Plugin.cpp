@@ -880,13 +880,24 @@ void TVXESDPlugin::DoServicesChanged(TvxBonjourListenerBase* Sender) {
   // No controller state here, and never the controller lock: resolving takes item locks,
   // which come before it.
   const int32_t count = Sender->GetServiceItemCount();
+  std::unordered_map<const IvxBonjourServiceItem*, std::pair<TvxBonjourServiceItemRef, bool>>
+      listed;
+  listed.reserve(static_cast<size_t>(count));
   for (int32_t index = 0; index < count; ++index) {
     const TvxBonjourServiceItemRef item = Sender->GetServiceItem(index);
     if (!item) break;  // the list shrank meanwhile
     if (!item->Resolved()) item->Resolve(kLBResolveTimeOut);
-    DebugLog("Bonjour Change: Broadcast Name=\"%s\" Resolved=\"%s\"", item->Name().c_str(),
-             item->Resolved() ? "True" : "False");
+    // One line per service that is new or changed since the last change, not one per
+    // listed service: a network of many services would flood the log.
+    const bool resolved = item->Resolved();
+    const auto logged = FBonjourLogged.find(item.get());
+    if (logged == FBonjourLogged.end() || logged->second.second != resolved) {
+      DebugLog("Bonjour Change: Broadcast Name=\"%s\" Resolved=\"%s\"",
+               LogExcerpt(item->Name()).c_str(), resolved ? "True" : "False");
+    }
+    listed.insert_or_assign(item.get(), std::make_pair(item, resolved));
   }
+  FBonjourLogged = std::move(listed);
 }
 
 void TVXESDPlugin::DoBonjourResolve(TvxBonjourListenerBase*,

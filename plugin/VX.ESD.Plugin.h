@@ -208,6 +208,11 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   std::unique_ptr<TvxRemoteClient> FRemoteClient;
   TvxRSDeviceType FClientType = rsdtStreamDeck;
   std::unique_ptr<TvxBonjourListener> FBonjourListener;
+  // Main thread: the services of the last list change and whether each was resolved
+  // then, so that a change logs only the services that changed. The references keep
+  // an address from being reused by another item meanwhile.
+  std::unordered_map<const IvxBonjourServiceItem*, std::pair<TvxBonjourServiceItemRef, bool>>
+      FBonjourLogged;
   bool FLogo = false;
   bool FBlack = false;
   bool FClear = false;

@@ -1,5 +1,6 @@
 // Program entry: single instance, command line, controller and host link, then
 // the application loop until the process is asked to end; teardown and exit code 0.
+#include <chrono>
 #include <exception>
 #include <string>
 #include <vector>
@@ -20,12 +21,22 @@ struct TvxDeInitGuard {
   ~TvxDeInitGuard() { vx::TvxESDInit::DeInit(); }
 };
 
+// The last lines reach standard error before the process ends, unless its reader is
+// stuck: the end does not wait for it long.
+struct TvxLogFlushGuard {
+  TvxLogFlushGuard() = default;
+  TvxLogFlushGuard(const TvxLogFlushGuard&) = delete;
+  TvxLogFlushGuard& operator=(const TvxLogFlushGuard&) = delete;
+  ~TvxLogFlushGuard() { vx::FlushDebugLog(std::chrono::milliseconds(1000)); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before any thread exists: every later thread inherits what it sets up.
   vx::PrepareProcess();
   vx::SetMainThread();
+  TvxLogFlushGuard flushLog;
 
   try {
     vx::TvxESDInit::SetProgramArguments(vx::ProgramArguments(argc, argv));

@@ -549,7 +549,8 @@ void DispatchESDMessage(std::string_view Text, IESDConnectionDelegate& Delegate)
 
 void TESDConnectionManager::DispatchFrame(const std::string& text) {
   DispatchESDMessage(text, *FDelegate);
-  vx::DebugLogLine(text);
+  // Inspector payloads may be large; the log shows their start.
+  vx::DebugLogLine(vx::LogExcerpt(text));
 }
 
 void TESDConnectionManager::Send(const vx::TvxJSONValue& message, std::string key) {

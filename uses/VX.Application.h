@@ -10,8 +10,8 @@
 namespace vx {
 
 // First thing in main, before any thread exists: the platform's process set-up
-// (termination signals blocked for every later thread on Linux; no error dialogs
-// and no visible console window on Windows).
+// (termination signals blocked for every later thread and a broken pipe ignored on Linux; no error
+// dialogs and no visible console window on Windows).
 void PrepareProcess();
 
 // The program's arguments as UTF-8, without the program's own path, split the

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "uses/VX.Log.h"
@@ -96,6 +97,7 @@ void ResolveReply(TDNSServiceRef sdRef, TDNSServiceFlags, uint32_t, TDNSServiceE
   auto* item = static_cast<TvxBonjourServiceItemDNSSD*>(context);
   // A resolve delivers one reply at most.
   TvxBonjourThread::RemoveService(sdRef);
+  item->ResolveAnswered(sdRef);
   try {
     if (errorCode != kDNSServiceErr_NoError) {
       item->SetResolved(false);
@@ -145,7 +147,10 @@ void TvxBonjourListener::StopBrowse() {
 void TvxBonjourListener::ServiceFound(const std::string& aName, const std::string& aDomain,
                                       const std::string& aServiceType, uint32_t aInterfaceID) {
   // A service reported on several interfaces stays one item, with the first.
-  if (GetServiceItem(aName, aDomain, aServiceType)) return;
+  if (const TvxBonjourServiceItemRef known = GetServiceItem(aName, aDomain, aServiceType)) {
+    if (auto* item = dynamic_cast<TvxBonjourServiceItemDNSSD*>(known.get())) item->RestartResolve();
+    return;
+  }
   AddServiceItem(
       MakeRef<TvxBonjourServiceItemDNSSD>(this, aDomain, aName, aServiceType, aInterfaceID), true);
 }
@@ -169,7 +174,9 @@ TvxBonjourServiceItemDNSSD::TvxBonjourServiceItemDNSSD(TvxBonjourListenerBase* L
 
 void TvxBonjourServiceItemDNSSD::StartResolve(uint32_t) {
   if (!BonjourApiLoaded()) return;
-  AddRef();  // until the reply has been handled, also when the item leaves the list
+  std::lock_guard guard(FQueryLock);
+  if (FQuery) return;  // its reply completes the item
+  AddRef();            // until the reply has been handled, also when the item leaves the list
   TDNSServiceRef handle = nullptr;
   if (DNSServiceResolve(&handle, 0, FInterfaceID, FName.c_str(), FServiceType.c_str(),
                         FDomain.c_str(), ResolveReply, this) != kDNSServiceErr_NoError ||
@@ -177,7 +184,27 @@ void TvxBonjourServiceItemDNSSD::StartResolve(uint32_t) {
     Release();
     return;
   }
+  FQuery = handle;
   TvxBonjourThread::AddService(handle);
+}
+
+void TvxBonjourServiceItemDNSSD::RestartResolve() {
+  TDNSServiceRef query = nullptr;
+  {
+    std::lock_guard guard(FQueryLock);
+    query = std::exchange(FQuery, nullptr);
+  }
+  if (!query) return;
+  // Unregistered, its reply never comes: the reference it held goes here.
+  TvxRef<IvxBonjourServiceItem> self(this);
+  TvxBonjourThread::RemoveService(query);
+  Release();
+  StartResolve(0);
+}
+
+void TvxBonjourServiceItemDNSSD::ResolveAnswered(TDNSServiceRef aQuery) {
+  std::lock_guard guard(FQueryLock);
+  if (FQuery == aQuery) FQuery = nullptr;
 }
 
 // ---- TvxBonjourThread ----

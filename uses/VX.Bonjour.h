@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -73,9 +74,17 @@ class TvxBonjourServiceItemDNSSD : public TvxBonjourServiceItem {
   // The interface of the browse reply that first reported the service.
   uint32_t InterfaceID() const { return FInterfaceID; }
 
+  // Polling thread: the service was announced again. A pending resolve may wait for an
+  // answer of the service as it was, so it starts afresh.
+  void RestartResolve();
+  // Polling thread: the reply of `aQuery` arrived; the item may resolve again.
+  void ResolveAnswered(TDNSServiceRef aQuery);
+
  protected:
-  // Starts one resolve query; TimeOut is not used: the query stays until its
-  // reply. The item stays alive until then.
+  // Starts a resolve query unless one is pending: one query per service at a time, so
+  // that every list change can ask for the unresolved services without piling up
+  // queries. TimeOut is not used: the query stays until its reply. The item stays
+  // alive until then.
   void StartResolve(uint32_t TimeOut) override;
 
  private:
@@ -83,6 +92,8 @@ class TvxBonjourServiceItemDNSSD : public TvxBonjourServiceItem {
   const std::string FName;
   const std::string FServiceType;
   const uint32_t FInterfaceID;
+  std::mutex FQueryLock;            // FQuery; taken before the registry guard
+  TDNSServiceRef FQuery = nullptr;  // the pending resolve
 };
 
 namespace sys {

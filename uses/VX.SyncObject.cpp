@@ -1,5 +1,6 @@
 #include "uses/VX.SyncObject.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "uses/VX.Log.h"
@@ -14,6 +15,7 @@ TvxSyncObject::~TvxSyncObject() {
   if (RefCount() != 0) {
     // References would dangle: stop here rather than let them reach freed memory.
     DebugLogLine("TvxEventObj.Destroy RefCount not zero.");
+    FlushDebugLog(std::chrono::milliseconds(1000));  // the line is the one account of it
     std::abort();
   }
 }

@@ -150,23 +150,85 @@ TEST_F(BonjourListener, FoundLostAndFoundAgainIsANewItem) {
   EXPECT_EQ(FListener->GetServiceItemCount(), 1);
 }
 
-TEST_F(BonjourListener, TwoResolvesRaiseTheEventTwice) {
+// A service has at most one resolve query at a time: a second Resolve while one is
+// pending waits for the same reply; one after the reply asks again.
+TEST_F(BonjourListener, OneResolvePendsPerServiceAndEachReplyRaisesTheEvent) {
   FListener->SetActive(true);
   Found("A");
   ASSERT_TRUE(WaitForItems(1));
   auto item = FListener->GetServiceItem(0);
   item->Resolve(4000);
   item->Resolve(4000);
-  EXPECT_EQ(FFake.Stat("resolve-live"), 2);
-  EXPECT_EQ(FFake.ResolveReply("A", 0, "studio.local.", 4316), 2);
+  EXPECT_EQ(FFake.Stat("resolve-calls"), 1);
+  EXPECT_EQ(FFake.Stat("resolve-live"), 1);
+  EXPECT_EQ(FFake.ResolveReply("A", 0, "studio.local.", 4316), 1);
 
-  ASSERT_TRUE(PumpUntil([&] { return Resolves() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return Resolves() == 1; }));
   EXPECT_EQ(FResolved[0].get(), item.get());
   EXPECT_EQ(FResolveThreads[0], "vxBojourThread");
   EXPECT_TRUE(item->Resolved());
   EXPECT_EQ(item->Address(), "studio");
   EXPECT_EQ(item->Port(), 4316);
   EXPECT_TRUE(item->WaitFor(0));
+  EXPECT_TRUE(PumpUntil([&] { return FFake.Stat("resolve-live") == 0; }));
+
+  // A resolved service resolves again when asked, and raises the event again.
+  item->Resolve(4000);
+  EXPECT_EQ(FFake.Stat("resolve-calls"), 2);
+  EXPECT_EQ(FFake.ResolveReply("A", 0, "studio.local.", 4317), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Resolves() == 2; }));
+  EXPECT_EQ(item->Port(), 4317);
+}
+
+// The service announced again while its resolve is pending: the pending query is dropped
+// and a new one asks, still one at a time.
+TEST_F(BonjourListener, ServiceAnnouncedAgainRestartsItsPendingResolve) {
+  FListener->SetActive(true);
+  Found("A", 2);
+  ASSERT_TRUE(WaitForItems(1));
+  auto item = FListener->GetServiceItem(0);
+  item->Resolve(4000);
+  ASSERT_EQ(FFake.Stat("resolve-calls"), 1);
+  Found("A", 3);
+  ASSERT_TRUE(PumpUntil([&] { return FFake.Stat("resolve-calls") == 2; }));
+  EXPECT_EQ(FFake.Stat("resolve-live"), 1);
+  EXPECT_EQ(FFake.ResolveInterface("A"), 2);  // still the interface of the first report
+  item->Resolve(4000);
+  EXPECT_EQ(FFake.Stat("resolve-calls"), 2);
+
+  EXPECT_EQ(FFake.ResolveReply("A", 0, "studio.local.", 4316), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Resolves() == 1; }));
+  EXPECT_TRUE(PumpUntil([&] { return FFake.Stat("resolve-live") == 0; }));
+  // Announced again once resolved: nothing is pending, so nothing is asked.
+  Found("A", 3);
+  Found("B");
+  ASSERT_TRUE(WaitForItems(2));
+  EXPECT_EQ(FFake.Stat("resolve-calls"), 2);
+}
+
+// Services that arrive one after another, each list change resolving every service not yet
+// resolved (as the plug-in does): one query per service, not one per service per change.
+TEST_F(BonjourListener, ListChangesAskOnceForEachUnresolvedService) {
+  constexpr int kServices = 40;
+  FListener->SetOnServicesChanged([this](TvxBonjourListenerBase* Sender) {
+    ++FChanged;
+    for (int32_t i = 0; i < Sender->GetServiceItemCount(); ++i) {
+      if (const auto item = Sender->GetServiceItem(i); item && !item->Resolved()) {
+        item->Resolve(4000);
+      }
+    }
+  });
+  FListener->SetActive(true);
+  for (int i = 0; i < kServices; ++i) {
+    Found(("S" + std::to_string(i)).c_str());
+    ASSERT_TRUE(PumpUntil([&] { return FChanged == i + 1; }));
+  }
+  EXPECT_EQ(FFake.Stat("resolve-calls"), kServices);
+  EXPECT_EQ(FFake.Stat("resolve-live"), kServices);
+  for (int i = 0; i < kServices; ++i) {
+    FFake.ResolveReply(("S" + std::to_string(i)).c_str(), 0, "h.local.", 1);
+  }
+  EXPECT_TRUE(PumpUntil([&] { return Resolves() == size_t(kServices); }));
   EXPECT_TRUE(PumpUntil([&] { return FFake.Stat("resolve-live") == 0; }));
 }
 

@@ -105,11 +105,25 @@ TEST(KeyPicture, DamagedOrOversizedImagesAreRefused) {
   const std::vector<uint8_t> jpeg = WhiteImage(16, 16, ".jpg");
   std::copy(jpeg.begin(), jpeg.end(), tooMany.begin());
 
-  EXPECT_FALSE(vx::MakeKeyPicture(cut));
-  EXPECT_FALSE(vx::MakeKeyPicture(garbage));
-  EXPECT_FALSE(vx::MakeKeyPicture(huge));
-  EXPECT_FALSE(vx::MakeKeyPicture(tooMany));
-  EXPECT_FALSE(vx::MakeKeyPicture({}));
+  // Each refusal says why, as its log line does.
+  using enum vx::TvxKeyPictureFault;
+  const std::pair<const std::vector<uint8_t>*, vx::TvxKeyPictureFault> cases[] = {
+      {&cut, kUndecodable},
+      {&garbage, kUnknownKind},
+      {&huge, kUndecodable},
+      {&tooMany, kTooManyBytes},
+  };
+  for (const auto& [image, expected] : cases) {
+    SCOPED_TRACE(vx::KeyPictureFaultText(expected));
+    vx::TvxKeyPictureFault fault = kNone;
+    EXPECT_FALSE(vx::MakeKeyPicture(*image, vx::kKeyPictureSize, vx::kKeyPictureSize, &fault));
+    EXPECT_EQ(fault, expected);
+    EXPECT_FALSE(vx::MakeKeyPicture(*image));
+  }
+  vx::TvxKeyPictureFault fault = kNone;
+  EXPECT_FALSE(vx::MakeKeyPicture({}, vx::kKeyPictureSize, vx::kKeyPictureSize, &fault));
+  EXPECT_EQ(fault, kEmpty);
+  EXPECT_STREQ(vx::KeyPictureFaultText(kUnknownKind), "is of an unknown kind");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "plugin/VX.ESD.Plugin.h"
 #include "tests/support/DeckSim.h"
 #include "tests/support/PluginLaunch.h"
+#include "uses/VX.Log.h"
 
 extern char** environ;
 
@@ -344,6 +345,74 @@ TEST_F(PluginEndToEnd, TheEndOfTheHostLinkEndsTheProcess) {
     ASSERT_TRUE(next.Kill("SIGTERM"));
     ASSERT_TRUE(next.WaitForEvent("exit"));
   }
+}
+
+// The log never holds the plug-in up. With its standard error a pipe that nobody reads,
+// a flood of events fills the pipe many times over, and the plug-in still answers the
+// host, and still ends cleanly with its link.
+TEST_F(PluginEndToEnd, AStandardErrorNobodyReadsNeverStopsThePlugin) {
+  TDeckSimOptions options = Launching();
+  options.PluginStderr = "unread";
+  TDeckSim sim(options);
+  ASSERT_NO_FATAL_FAILURE(StartRegistered(sim));
+  // Every frame is logged: about 1 KB each.
+  const std::string note(900, 'n');
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_TRUE(
+        sim.SendEvent(Event("sendToPlugin", "K" + std::to_string(i), vx::kActionLB)
+                          .AddPair("payload", TvxJSONValue::Object().AddPair("note", note))));
+  }
+  ASSERT_TRUE(sim.Ping("still there"));
+  EXPECT_TRUE(sim.WaitForEvent("pong"));
+  ASSERT_TRUE(sim.SendEvent(Event("willAppear", "LAST", vx::kActionNextSlide)));
+  EXPECT_TRUE(sim.WaitForMessage([](const TvxJSONValue& message) {
+    return MemberText(message, "event") == "getSettings" &&
+           MemberText(message, "context") == "LAST";
+  }));
+
+  ASSERT_TRUE(sim.Close(1001, "restart"));
+  const auto exit = sim.WaitForEvent("exit");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(MemberText(*exit, "code"), "0");
+}
+
+// The host's end of the standard-error pipe may close before its socket: the failed log
+// writes are dropped, and the end of the link still ends the process cleanly.
+TEST_F(PluginEndToEnd, AClosedStandardErrorNeitherEndsNorStopsThePlugin) {
+  TDeckSimOptions options = Launching();
+  options.PluginStderr = "closed";
+  TDeckSim sim(options);
+  ASSERT_NO_FATAL_FAILURE(StartRegistered(sim));
+  ASSERT_TRUE(sim.SendEvent(Event("willAppear", "K1", vx::kActionNextSlide)));
+  EXPECT_EQ(NextFrame(sim), GetSettingsFrame("K1"));
+
+  ASSERT_TRUE(sim.Close(1001, "restart"));
+  const auto exit = sim.WaitForEvent("exit");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(MemberText(*exit, "code"), "0");
+  const TvxJSONValue* killedBy = exit->Find("signal");
+  EXPECT_TRUE(killedBy && killedBy->IsNull()) << vx::WriteJSON(*exit);
+}
+
+// A large frame from the host (an inspector's payload) is logged cut, with its size.
+TEST_F(PluginEndToEnd, ALargeFrameIsLoggedCut) {
+  TDeckSim sim(Launching());
+  ASSERT_NO_FATAL_FAILURE(StartRegistered(sim));
+  std::string note;
+  while (note.size() < (1u << 20)) note += "\xE2\x82\xAC";  // "€", three bytes each
+  ASSERT_TRUE(sim.SendEvent(Event("sendToPlugin", "K1", vx::kActionLB)
+                                .AddPair("payload", TvxJSONValue::Object().AddPair("note", note))));
+  const auto line = sim.Tool().WaitFor([](const TvxJSONValue& line) {
+    const std::string text = MemberText(line, "line");
+    return MemberText(line, "event") == "log" && text.starts_with("{") &&
+           text.find("sendToPlugin") != std::string::npos;
+  });
+  ASSERT_TRUE(line);
+  const std::string text = MemberText(*line, "line");
+  EXPECT_LE(text.size(), vx::kLogValueLimit + 32) << text.substr(0, 100);
+  EXPECT_TRUE(text.ends_with(" bytes)")) << text;
+  // Cut between characters: nothing the reader had to replace.
+  EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << text;
 }
 
 TEST_F(PluginEndToEnd, TerminationSignalsEndWithZero) {

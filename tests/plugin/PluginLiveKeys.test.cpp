@@ -3,6 +3,7 @@
 // slides dial, their pictures, and how often they change under a burst.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstdio>
@@ -457,13 +458,33 @@ TEST_F(PluginLiveKeys, DamagedOrHugeOutputPicturesNeverReachAKey) {
     return ImageFrame("SLIDE")(m) && ImageOf(m) != ImageValue("slide_pressed");
   }));
 
-  // Not an image at all, and a JPEG header that claims 60000 × 60000 pixels.
+  // Not an image at all; bytes that start as a JPEG but carry no kind's signature; and
+  // a JPEG whose frame header claims 60000 × 60000 pixels.
   std::vector<uint8_t> garbage(3000, 0x5A);
-  std::vector<uint8_t> huge = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0xEA,
+  std::vector<uint8_t> bare = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0xEA,
                                0x60, 0xEA, 0x60, 0x03, 0x01, 0x22, 0x00, 0x02,
                                0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xD9};
+  vx::TvxBitmapSurface white(16, 16);
+  std::fill(white.Pixels.begin(), white.Pixels.end(), uint8_t{0xFF});
+  std::vector<uint8_t> huge = vx::EncodeImage(white, ".jpg").value();
+  for (size_t at = 2; at + 9 < huge.size(); ++at) {
+    if (huge[at] == 0xFF && (huge[at + 1] == 0xC0 || huge[at + 1] == 0xC2)) {
+      huge[at + 5] = huge[at + 7] = 0xEA;  // 60000 = 0xEA60, big-endian
+      huge[at + 6] = huge[at + 8] = 0x60;
+      break;
+    }
+  }
+  // Each refusal's line says why.
+  const auto line = [](const std::vector<uint8_t>& bytes, const char* why) {
+    return "Output picture of " + std::to_string(bytes.size()) + " bytes " + why + ";";
+  };
+  const std::pair<const std::vector<uint8_t>*, std::string> refusals[] = {
+      {&garbage, line(garbage, "is of an unknown kind")},
+      {&bare, line(bare, "is of an unknown kind")},
+      {&huge, line(huge, "is damaged or too large")},
+  };
   int refused = 0;
-  for (const std::vector<uint8_t>* bytes : {&garbage, &huge}) {
+  for (const auto& [bytes, logLine] : refusals) {
     // The line and its bytes in one write, so that no other answer comes between them.
     const std::string line =
         vx::WriteJSON(TvxJSONValue::Object()
@@ -479,7 +500,8 @@ TEST_F(PluginLiveKeys, DamagedOrHugeOutputPicturesNeverReachAKey) {
     wire.insert(wire.end(), bytes->begin(), bytes->end());
     ASSERT_TRUE(FServer->Do(
         TvxJSONValue::Object().AddPair("cmd", "send").AddPair("base64", vx::EncodeBase64(wire))));
-    ASSERT_TRUE(WaitForLog("Output picture of", ++refused));
+    ++refused;
+    ASSERT_TRUE(WaitForLog(logLine)) << logLine;
     // The key shows its own picture rather than a stale or broken one.
     EXPECT_TRUE(ImageBecomes("SLIDE", ImageValue("slide_pressed")));
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,6 +117,39 @@ TEST_F(PluginStress, KeysWhileServersComeAndGoAndLinksDrop) {
   const auto exit = FSim->WaitForEvent("exit");
   ASSERT_TRUE(exit);
   EXPECT_EQ(MemberText(*exit, "code"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+// Many servers announced at once: each list change logs the services that changed since
+// the one before, so every server shows in a few lines, not in one line per change.
+TEST_F(PluginStress, ManyServersAnnouncedAtOnceLogAFewLinesEach) {
+  constexpr int kServers = 40;
+  TRemoteSim server;
+  std::vector<std::string> names;
+  for (int i = 0; i < kServers; ++i) {
+    names.push_back("Server " + std::to_string(i));
+    FNetwork->Publish(names.back(), server.Host(), server.Port());
+  }
+  for (const std::string& name : names) ASSERT_TRUE(WaitForLog(ResolveLine(name))) << name;
+  // One more after them: once it is resolved, every earlier list change has run.
+  ASSERT_NO_FATAL_FAILURE(Publish("Last", server));
+
+  std::map<std::string, int> perServer;
+  int changes = 0;
+  for (const TvxJSONValue& line : FSim->Tool().Lines()) {
+    const std::string text = MemberText(line, "line");
+    constexpr std::string_view kPrefix = "Bonjour Change: Broadcast Name=\"";
+    if (MemberText(line, "event") != "log" || !text.starts_with(kPrefix)) continue;
+    ++changes;
+    ++perServer[text.substr(kPrefix.size(), text.find('"', kPrefix.size()) - kPrefix.size())];
+  }
+  EXPECT_EQ(perServer.size(), size_t(kServers + 1));
+  // Found (not resolved yet), and at most once more when a later change sees it resolved.
+  for (const auto& [name, count] : perServer) EXPECT_LE(count, 2) << name;
+  EXPECT_LE(changes, 2 * (kServers + 1));
 }
 
 }  // namespace

@@ -10,6 +10,9 @@ TDeckSim::TDeckSim(TDeckSimOptions options) {
   if (!options.AutoReply) args.push_back("--no-auto-reply");
   if (!options.PluginUUID.empty()) args.insert(args.end(), {"--uuid", options.PluginUUID});
   if (!options.Cwd.empty()) args.insert(args.end(), {"--cwd", options.Cwd});
+  if (options.PluginStderr != "read") {
+    args.insert(args.end(), {"--plugin-stderr", options.PluginStderr});
+  }
   if (options.Launch) {
     args.push_back("--");
     for (const std::string& word : LaunchCommand(options.Executable)) args.push_back(word);

@@ -21,6 +21,9 @@ struct TDeckSimOptions {
   std::string PluginUUID{};              // default: a fresh one
   bool AutoReply = true;                 // answer getSettings and getGlobalSettings as a host does
   std::vector<std::string> Env{};        // "NAME=value" for the simulator and the plug-in
+  // The plug-in's standard error: "read" (its lines come as "log" events), "unread" (a pipe
+  // nobody reads) or "closed" (a pipe whose reading end is closed at once).
+  std::string PluginStderr = "read";
 };
 
 class TDeckSim {

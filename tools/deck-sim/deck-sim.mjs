@@ -7,7 +7,9 @@
 // Options: --port N (0: any free port), --uuid ID, --register-event NAME,
 // --info JSON (the whole "-info" document), --cwd DIR (the plug-in's working
 // folder; default: the executable's folder), --no-auto-reply (do not answer
-// getSettings/getGlobalSettings).
+// getSettings/getGlobalSettings), --plugin-stderr read|unread|closed (the
+// plug-in's standard error: read as log lines (default), a pipe nobody reads,
+// or a pipe whose reading end is closed at once).
 //
 // --interactive also serves a page on 127.0.0.1 (--http-port N, default any
 // free port) with a virtual deck of 20 keys and a dial; --bundle DIR gives the plug-in's
@@ -57,6 +59,7 @@ const { values: options, positionals } = parseArgs({
     info: { type: 'string' },
     cwd: { type: 'string' },
     'no-auto-reply': { type: 'boolean', default: false },
+    'plugin-stderr': { type: 'string', default: 'read' },
     'http-port': { type: 'string', default: '0' },
     bundle: { type: 'string' },
     'remote-http': { type: 'string' },
@@ -104,7 +107,15 @@ function startPlugin(args) {
   child.once('spawn', () => emit({ event: 'launched', pid: child.pid }));
   child.once('error', (error) => emit({ event: 'error', message: `launch: ${error.message}` }));
   forwardLines(child.stdout, 'stdout');
-  forwardLines(child.stderr, 'log');
+  const stderrMode = options['plugin-stderr'];
+  if (stderrMode === 'closed') {
+    child.stderr.destroy();
+  } else if (stderrMode === 'unread') {
+    // Read no further than the stream's own buffer: the pipe fills and stays full.
+    child.stderr.pause();
+  } else {
+    forwardLines(child.stderr, 'log');
+  }
   // 'close' comes after the plug-in's output has been read to its end.
   child.once('close', (code, signal) => {
     childRunning = false;

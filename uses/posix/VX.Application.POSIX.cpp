@@ -1,5 +1,6 @@
 // Linux has no application window and no system timer period: those calls do nothing.
 #include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "uses/VX.Application.h"
@@ -10,6 +11,9 @@ namespace vx::sys {
 void PrepareProcess() {
   // Only the application loop's watcher receives the termination signals.
   posix::BlockTerminationSignals();
+  // A reader that went away (the host's end of the standard-error pipe closes before
+  // its socket) fails the write; it must not end the process before its teardown.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
