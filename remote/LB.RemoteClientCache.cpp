@@ -144,8 +144,10 @@ void TvxRemoteImageCache::ClearCache() {
   for (fs::directory_iterator entry(PathFromUTF8(FDataPath), error), end; !error && entry != end;
        entry.increment(error)) {
     std::error_code ignored;
-    // A link is removed itself, never what it points to; a real folder is left.
-    if (sys::IsLinkOrJunction(entry->path()) || !fs::is_directory(entry->symlink_status(ignored))) {
+    // Links are left as they are: removing one may reach what it leads to (Wine's
+    // RemoveDirectoryW removes the folder behind a link).
+    if (!sys::IsLinkOrJunction(entry->path()) &&
+        !fs::is_directory(entry->symlink_status(ignored))) {
       fs::remove(entry->path(), ignored);
     }
   }

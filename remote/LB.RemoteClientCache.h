@@ -49,8 +49,7 @@ class TvxRemoteImageCache {
   // The cached bytes, or a black JPEG placeholder when the image is not cached or its
   // file cannot be read (such a file is deleted).
   std::unique_ptr<TvxMemoryStream> LoadCurrentImage(std::string_view Hash);
-  // Deletes every file directly in the folder; a link there goes itself, never what
-  // it leads to.
+  // Deletes every file directly in the folder; links and subfolders stay.
   void ClearCache();
 
  private:

@@ -1091,7 +1091,7 @@ TEST_F(RemoteClientTest, CacheFolderThatIsALinkIsNeverEmptied) {
   }
   EXPECT_TRUE(fs::exists(elsewhere / "keep.jpg"));
 
-  // A link in the folder goes itself where the system lets it; what it leads to stays.
+  // A link in the folder stays, and so does what it leads to.
   const fs::path real = scratch / "real";
   fs::create_directories(real);
   const std::string inner = UTF8FromPath(real / "inner");
@@ -1099,6 +1099,7 @@ TEST_F(RemoteClientTest, CacheFolderThatIsALinkIsNeverEmptied) {
   std::ofstream(real / "stale.jpg") << "x";
   { TvxRemoteImageCache cache(UTF8FromPath(real)); }
   EXPECT_FALSE(fs::exists(real / "stale.jpg"));
+  EXPECT_TRUE(sys::IsLinkOrJunction(real / "inner"));
   EXPECT_TRUE(fs::exists(elsewhere / "inner" / "keep.jpg"));
   EXPECT_TRUE(fs::exists(elsewhere / "keep.jpg"));
 

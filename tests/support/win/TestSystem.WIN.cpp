@@ -204,10 +204,12 @@ std::string MakeFolderLink(const std::string& link, const std::string& target) {
 
 void RemoveFolderLink(const std::string& link) {
   const std::wstring linkName = vx::PathFromUTF8(link).make_preferred().native();
-  if (::RemoveDirectoryW(linkName.c_str()) || !IsFolderLink(linkName)) return;
-  // Wine removes no Unix link from the Windows side.
-  RunOnUnixNames(L"Z:\\usr\\bin\\env rm -f", {linkName},
-                 [&] { return ::GetFileAttributesW(linkName.c_str()) == INVALID_FILE_ATTRIBUTES; });
+  // Wine's RemoveDirectoryW removes the folder a Unix link leads to, when empty, and
+  // never the link: there rm does it.
+  const std::string whyNot = RunOnUnixNames(L"Z:\\usr\\bin\\env rm -f", {linkName}, [&] {
+    return ::GetFileAttributesW(linkName.c_str()) == INVALID_FILE_ATTRIBUTES;
+  });
+  if (!whyNot.empty()) ::RemoveDirectoryW(linkName.c_str());
 }
 
 void SetEnvironment(const std::string& name, const std::string& value) {
