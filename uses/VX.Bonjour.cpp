@@ -174,17 +174,29 @@ TvxBonjourServiceItemDNSSD::TvxBonjourServiceItemDNSSD(TvxBonjourListenerBase* L
 
 void TvxBonjourServiceItemDNSSD::StartResolve(uint32_t) {
   if (!BonjourApiLoaded()) return;
-  std::lock_guard guard(FQueryLock);
-  if (FQuery) return;  // its reply completes the item
-  AddRef();            // until the reply has been handled, also when the item leaves the list
+  {
+    std::lock_guard guard(FQueryLock);
+    if (FQuery || FQueryStarting) return;  // its reply completes the item
+    FQueryStarting = true;
+  }
+  AddRef();  // until the reply has been handled, also when the item leaves the list
+  // The library's own locks are held while it calls ResolveReply, which takes the query
+  // lock: so the library is never called with the query lock held.
   TDNSServiceRef handle = nullptr;
-  if (DNSServiceResolve(&handle, 0, FInterfaceID, FName.c_str(), FServiceType.c_str(),
-                        FDomain.c_str(), ResolveReply, this) != kDNSServiceErr_NoError ||
-      !handle) {
+  const bool started =
+      DNSServiceResolve(&handle, 0, FInterfaceID, FName.c_str(), FServiceType.c_str(),
+                        FDomain.c_str(), ResolveReply, this) == kDNSServiceErr_NoError &&
+      handle;
+  {
+    std::lock_guard guard(FQueryLock);
+    FQueryStarting = false;
+    if (started) FQuery = handle;
+  }
+  if (!started) {
     Release();
     return;
   }
-  FQuery = handle;
+  // Its reply can come only once the polling thread watches it, after FQuery is set.
   TvxBonjourThread::AddService(handle);
 }
 

@@ -92,8 +92,9 @@ class TvxBonjourServiceItemDNSSD : public TvxBonjourServiceItem {
   const std::string FName;
   const std::string FServiceType;
   const uint32_t FInterfaceID;
-  std::mutex FQueryLock;            // FQuery; taken before the registry guard
+  std::mutex FQueryLock;            // FQuery and FQueryStarting; nothing is called under it
   TDNSServiceRef FQuery = nullptr;  // the pending resolve
+  bool FQueryStarting = false;      // a resolve is being started
 };
 
 namespace sys {
