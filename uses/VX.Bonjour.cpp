@@ -147,10 +147,7 @@ void TvxBonjourListener::StopBrowse() {
 void TvxBonjourListener::ServiceFound(const std::string& aName, const std::string& aDomain,
                                       const std::string& aServiceType, uint32_t aInterfaceID) {
   // A service reported on several interfaces stays one item, with the first.
-  if (const TvxBonjourServiceItemRef known = GetServiceItem(aName, aDomain, aServiceType)) {
-    if (auto* item = dynamic_cast<TvxBonjourServiceItemDNSSD*>(known.get())) item->RestartResolve();
-    return;
-  }
+  if (GetServiceItem(aName, aDomain, aServiceType)) return;
   AddServiceItem(
       MakeRef<TvxBonjourServiceItemDNSSD>(this, aDomain, aName, aServiceType, aInterfaceID), true);
 }
@@ -187,31 +184,19 @@ void TvxBonjourServiceItemDNSSD::StartResolve(uint32_t) {
       DNSServiceResolve(&handle, 0, FInterfaceID, FName.c_str(), FServiceType.c_str(),
                         FDomain.c_str(), ResolveReply, this) == kDNSServiceErr_NoError &&
       handle;
-  {
-    std::lock_guard guard(FQueryLock);
-    FQueryStarting = false;
-    if (started) FQuery = handle;
-  }
   if (!started) {
+    {
+      std::lock_guard guard(FQueryLock);
+      FQueryStarting = false;
+    }
     Release();
     return;
   }
   // Its reply can come only once the polling thread watches it, after FQuery is set.
+  std::lock_guard guard(FQueryLock);
+  FQueryStarting = false;
+  FQuery = handle;
   TvxBonjourThread::AddService(handle);
-}
-
-void TvxBonjourServiceItemDNSSD::RestartResolve() {
-  TDNSServiceRef query = nullptr;
-  {
-    std::lock_guard guard(FQueryLock);
-    query = std::exchange(FQuery, nullptr);
-  }
-  if (!query) return;
-  // Unregistered, its reply never comes: the reference it held goes here.
-  TvxRef<IvxBonjourServiceItem> self(this);
-  TvxBonjourThread::RemoveService(query);
-  Release();
-  StartResolve(0);
 }
 
 void TvxBonjourServiceItemDNSSD::ResolveAnswered(TDNSServiceRef aQuery) {

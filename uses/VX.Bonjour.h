@@ -74,9 +74,6 @@ class TvxBonjourServiceItemDNSSD : public TvxBonjourServiceItem {
   // The interface of the browse reply that first reported the service.
   uint32_t InterfaceID() const { return FInterfaceID; }
 
-  // Polling thread: the service was announced again. A pending resolve may wait for an
-  // answer of the service as it was, so it starts afresh.
-  void RestartResolve();
   // Polling thread: the reply of `aQuery` arrived; the item may resolve again.
   void ResolveAnswered(TDNSServiceRef aQuery);
 
@@ -92,7 +89,7 @@ class TvxBonjourServiceItemDNSSD : public TvxBonjourServiceItem {
   const std::string FName;
   const std::string FServiceType;
   const uint32_t FInterfaceID;
-  std::mutex FQueryLock;            // FQuery and FQueryStarting; nothing is called under it
+  std::mutex FQueryLock;            // FQuery, FQueryStarting; never held while calling the library
   TDNSServiceRef FQuery = nullptr;  // the pending resolve
   bool FQueryStarting = false;      // a resolve is being started
 };

@@ -180,9 +180,9 @@ TEST_F(BonjourListener, OneResolvePendsPerServiceAndEachReplyRaisesTheEvent) {
   EXPECT_EQ(item->Port(), 4317);
 }
 
-// The service announced again while its resolve is pending: the pending query is dropped
-// and a new one asks, still one at a time.
-TEST_F(BonjourListener, ServiceAnnouncedAgainRestartsItsPendingResolve) {
+// The service announced again, on another interface, while its resolve is pending: that
+// query still answers, and nothing more is asked.
+TEST_F(BonjourListener, ServiceAnnouncedAgainKeepsItsPendingResolve) {
   FListener->SetActive(true);
   Found("A", 2);
   ASSERT_TRUE(WaitForItems(1));
@@ -190,20 +190,15 @@ TEST_F(BonjourListener, ServiceAnnouncedAgainRestartsItsPendingResolve) {
   item->Resolve(4000);
   ASSERT_EQ(FFake.Stat("resolve-calls"), 1);
   Found("A", 3);
-  ASSERT_TRUE(PumpUntil([&] { return FFake.Stat("resolve-calls") == 2; }));
-  EXPECT_EQ(FFake.Stat("resolve-live"), 1);
-  EXPECT_EQ(FFake.ResolveInterface("A"), 2);  // still the interface of the first report
+  Found("B");
+  ASSERT_TRUE(WaitForItems(2));  // replies come in order: the second report of A is handled
   item->Resolve(4000);
-  EXPECT_EQ(FFake.Stat("resolve-calls"), 2);
+  EXPECT_EQ(FFake.Stat("resolve-calls"), 1);
+  EXPECT_EQ(FFake.ResolveInterface("A"), 2);
 
   EXPECT_EQ(FFake.ResolveReply("A", 0, "studio.local.", 4316), 1);
   ASSERT_TRUE(PumpUntil([&] { return Resolves() == 1; }));
-  EXPECT_TRUE(PumpUntil([&] { return FFake.Stat("resolve-live") == 0; }));
-  // Announced again once resolved: nothing is pending, so nothing is asked.
-  Found("A", 3);
-  Found("B");
-  ASSERT_TRUE(WaitForItems(2));
-  EXPECT_EQ(FFake.Stat("resolve-calls"), 2);
+  EXPECT_EQ(item->Port(), 4316);
 }
 
 // Services that arrive one after another, each list change resolving every service not yet
