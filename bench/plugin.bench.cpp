@@ -222,7 +222,6 @@ struct TInProcessPlugin {
   TBenchHost host;
   std::unique_ptr<TESDConnectionManager> manager;
   vx::TVXESDPlugin* plugin = nullptr;
-  std::size_t framesPerRefresh = 0;
 
   bool Start() {
     vx::TvxRef<vx::TVXESDPlugin> controller = vx::MakeRef<vx::TVXESDPlugin>();
@@ -234,8 +233,8 @@ struct TInProcessPlugin {
     for (int key = 0; key < kKeys; ++key) {
       const std::string action = kActions[key % std::size(kActions)];
       plugin->WillAppearForAction(action, "K" + std::to_string(key), "DEV", nullptr);
-      framesPerRefresh += 1 + (IsGoto(action) ? 1 : 0);
-      expected += 1 + framesPerRefresh;  // getSettings, then a full refresh
+      // getSettings, then the new key's picture and title; the others are unchanged.
+      expected += 2 + (IsGoto(action) ? 1 : 0);
     }
     return host.WaitForFrames(expected);
   }
@@ -247,19 +246,13 @@ void UpdateActions32(benchmark::State& state) {
     state.SkipWithError("no link to the host");
     return;
   }
-  std::size_t expected = fixture.host.FrameCount();
-  for (auto _ : state) {
-    fixture.plugin->UpdateActions();
-    expected += fixture.framesPerRefresh;
-    if (!fixture.host.WaitForFrames(expected)) {
-      state.SkipWithError("frames went missing");
-      return;
-    }
-  }
-  state.counters["frames"] = static_cast<double>(fixture.framesPerRefresh);
+  // Nothing the keys show changes, so a refresh only compares and sends no frame.
+  const std::size_t before = fixture.host.FrameCount();
+  for (auto _ : state) fixture.plugin->UpdateActions();
+  state.counters["frames"] = static_cast<double>(fixture.host.FrameCount() - before);
 }
 
-// CPU of the calling thread: building and queueing every frame.
+// CPU of the calling thread: choosing every picture and title and finding them unchanged.
 void BM_UpdateActions32Keys(benchmark::State& state) {
   UpdateActions32(state);
 }
@@ -287,15 +280,14 @@ void BM_ResidentMemory32Keys(benchmark::State& state) {
       state.SkipWithError("the plug-in did not register");
       return;
     }
-    std::size_t expected = 1, framesPerRefresh = 0;
+    std::size_t expected = 1;
     for (int key = 0; key < kKeys; ++key) {
       const std::string action = kActions[key % std::size(kActions)];
       host.Send(
           R"({"event":"willAppear","action":")" + action + R"(","context":"K)" +
           std::to_string(key) +
           R"(","device":"6E6F-11EC","payload":{"settings":{},"coordinates":{"column":0,"row":0},"state":0,"isInMultiAction":false}})");
-      framesPerRefresh += 1 + (IsGoto(action) ? 1 : 0);
-      expected += 1 + framesPerRefresh;
+      expected += 2 + (IsGoto(action) ? 1 : 0);
     }
     if (!host.WaitForFrames(expected)) {
       state.SkipWithError("frames went missing");

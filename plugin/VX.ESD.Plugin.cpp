@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "plugin/VX.ESD.KeyActions.h"
@@ -60,6 +61,13 @@ const std::unordered_map<std::string_view, TvxActionPictures> kActionPictures = 
 const TvxActionPictures* FindActionPictures(std::string_view action) {
   const auto entry = kActionPictures.find(action);
   return entry == kActionPictures.end() ? nullptr : &entry->second;
+}
+
+// Pictures are views into the key image table, so the same picture is mostly the same view;
+// the text is compared only when the views differ.
+bool SamePicture(const std::optional<std::string_view>& sent, std::string_view picture) {
+  if (!sent) return false;
+  return (sent->data() == picture.data() && sent->size() == picture.size()) || *sent == picture;
 }
 
 // Members of a key's settings document.
@@ -464,6 +472,7 @@ void TVXESDPlugin::WillAppearForAction(const std::string& Action, const std::str
                                        const std::string&, const TvxJSONValue*) {
   std::lock_guard guard(FLock);
   FContextToAction.insert_or_assign(Context, Action);
+  FKeysShown.erase(Context);  // the host shows the key's default look until it is sent one
   if (IsKnownAction(Action)) {
     if (Action == kActionLB) FLBContext = Context;
     FIDToAction.insert_or_assign(Context, MakeActionImage(Action));
@@ -481,6 +490,7 @@ void TVXESDPlugin::WillDisappearForAction(const std::string&, const std::string&
   FContextToAction.erase(Context);
   FActionToPayload.erase(Context);
   FIDToAction.erase(Context);
+  FKeysShown.erase(Context);
   FLiveKeys->Disappear(Context);
   // Steps of a dial that is no longer shown are not carried out of sight.
   if (Context == FDialContext) {
@@ -489,11 +499,18 @@ void TVXESDPlugin::WillDisappearForAction(const std::string&, const std::string&
   }
 }
 
-void TVXESDPlugin::TitleParametersDidChange(const std::string&, const std::string&,
-                                            const std::string&, const TvxJSONValue*) {}
+void TVXESDPlugin::TitleParametersDidChange(const std::string&, const std::string& Context,
+                                            const std::string&, const TvxJSONValue*) {
+  std::lock_guard guard(FLock);
+  // The user may have edited the title in the host: the next refresh puts the key's back.
+  const auto shown = FKeysShown.find(Context);
+  if (shown != FKeysShown.end()) shown->second.Title.reset();
+}
 
 void TVXESDPlugin::DeviceDidConnect(const std::string& DeviceID, const TvxJSONValue& JSONDevice) {
   std::lock_guard guard(FLock);
+  // The device may have been replaced or reset: its keys get everything at the next refresh.
+  FKeysShown.clear();
   FDeviceID = DeviceID;
   FDeviceName = JSONDevice.Find(kESDSDKDeviceInfoName)
                     ? GetJSONString(JSONDevice, kESDSDKDeviceInfoName)
@@ -958,6 +975,11 @@ void TVXESDPlugin::UpdateActions() {
   FLiveKeys->SetOnline(FConnected);
   TESDCurrentConnectionManager manager;
   if (!manager) return;
+  // A new host link shows nothing of what an earlier one was sent.
+  if (manager->LinkSerial() != FKeysShownLink) {
+    FKeysShown.clear();
+    FKeysShownLink = manager->LinkSerial();
+  }
   for (const auto& [context, image] : FIDToAction) {
     const auto action = FContextToAction.find(context);
     if (action == FContextToAction.end()) continue;
@@ -983,14 +1005,22 @@ void TVXESDPlugin::UpdateActions() {
     }
     const std::string_view picture =
         !FConnected ? image.OfflinePng64 : (lit ? image.OnPng64 : image.OffPng64);
-    manager->SetImage(picture, context, kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_png);
+    // Recorded once queued: a frame that waits unsent is replaced by the key's next one.
+    TvxKeyShown& shown = FKeysShown[context];
+    if (!SamePicture(shown.Picture, picture)) {
+      manager->SetImage(picture, context, kESDSDKTarget_HardwareAndSoftware, kESDSDKMimeType_png);
+      shown.Picture = picture;
+    }
 
     if (pictures->Goto) {
       const auto value = FActionToPayload.find(context);
-      manager->SetTitle(value == FActionToPayload.end()
-                            ? std::string("Goto")
-                            : FormatString("Goto %s", value->second.c_str()),
-                        context, kESDSDKTarget_HardwareAndSoftware);
+      std::string title = value == FActionToPayload.end()
+                              ? std::string("Goto")
+                              : FormatString("Goto %s", value->second.c_str());
+      if (shown.Title != title) {
+        manager->SetTitle(title, context, kESDSDKTarget_HardwareAndSoftware);
+        shown.Title = std::move(title);
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -124,7 +125,8 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   void DialDownForAction(const std::string& Action, const std::string& Context);
   void TouchTapForAction(const std::string& Action, const std::string& Context);
 
-  // Sends every visible key of a known action its picture and every goto key its title.
+  // Sends every visible key of a known action its picture and every goto key its title,
+  // each only when it differs from what that key was sent last.
   void UpdateActions();
 
  private:
@@ -201,6 +203,15 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   std::unordered_map<std::string, std::string> FContextToAction;
   std::unordered_map<std::string, ActionImage> FIDToAction;
   std::unordered_map<std::string, std::string> FActionToPayload;  // the key value table
+  // What each key was sent last over the link FKeysShownLink; the host keeps showing a
+  // picture or title until it gets another. Forgotten when the key appears or disappears
+  // and when a device connects, so that those keys get everything again.
+  struct TvxKeyShown {
+    std::optional<std::string_view> Picture;  // a view into the key image table
+    std::optional<std::string> Title;
+  };
+  std::unordered_map<std::string, TvxKeyShown> FKeysShown;
+  uint64_t FKeysShownLink = 0;
   std::string FLBAddress;
   std::string FLBLastAddress;
   int32_t FLBPort = 0;

@@ -405,6 +405,7 @@ namespace {
 std::mutex gCurrentLock;
 std::condition_variable gCurrentReleased;
 TESDConnectionManager* gCurrent = nullptr;
+std::atomic<uint64_t> gLinkSerials{0};
 
 std::string_view ImagePrefix(ESDSDKMimeTypes MimeType) {
   switch (MimeType) {
@@ -463,7 +464,8 @@ vx::TvxJSONValue Command(const char* event) {
 TESDConnectionManager::TESDConnectionManager(int32_t Port, std::string PluginUUID,
                                              std::string RegisterEvent, std::string Info,
                                              vx::TvxRef<IESDConnectionDelegate> Delegate)
-    : FPort(Port),
+    : FLinkSerial(++gLinkSerials),
+      FPort(Port),
       FPluginUUID(std::move(PluginUUID)),
       FRegisterEvent(std::move(RegisterEvent)),
       FInfo(std::move(Info)),

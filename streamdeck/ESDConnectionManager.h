@@ -71,6 +71,9 @@ class TESDConnectionManager {
   // and starts the reading thread. True when the link is open. Call once.
   bool Run();
 
+  // Tells this manager's link from any earlier one: never 0, never reused in the process.
+  uint64_t LinkSerial() const { return FLinkSerial; }
+
   // Commands. Each queues one text frame and returns; frames go out whole, in
   // the order queued, with any invalid UTF-8 replaced by U+FFFD. A key's
   // picture or title replaces that key's picture or title that waits unsent,
@@ -105,6 +108,7 @@ class TESDConnectionManager {
   // Not DispatchMessage: Windows headers define that name as a macro.
   void DispatchFrame(const std::string& text);
 
+  const uint64_t FLinkSerial;
   int32_t FPort;
   std::string FPluginUUID;
   std::string FRegisterEvent;

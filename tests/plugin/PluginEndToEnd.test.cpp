@@ -227,26 +227,17 @@ TEST_F(PluginEndToEnd, VisibleKeyAsksForSettingsAndShowsItsOfflinePicture) {
   EXPECT_EQ(NextFrame(sim), GetSettingsFrame("K1"));
   EXPECT_EQ(NextFrame(sim), SetImageFrame("K1", Picture("nextslide_offline")));
 
-  // Every refresh sends every visible key again, the screen keys their offline look too.
+  // A refresh sends only what changed: the key that appears, the screen keys their offline
+  // look too, and nothing again to the key already drawn.
   ASSERT_TRUE(sim.SendEvent(Event("willAppear", "K2", vx::kActionLogo)));
   EXPECT_EQ(NextFrame(sim), GetSettingsFrame("K2"));
-  std::vector<std::string> refresh = {NextFrame(sim), NextFrame(sim)};
-  std::sort(refresh.begin(), refresh.end());
-  std::vector<std::string> expected = {SetImageFrame("K1", Picture("nextslide_offline")),
-                                       SetImageFrame("K2", Picture("logo_offline"))};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(refresh, expected);
+  EXPECT_EQ(NextFrame(sim), SetImageFrame("K2", Picture("logo_offline")));
 
   // A key that disappears is no longer drawn.
   ASSERT_TRUE(sim.SendEvent(Event("willDisappear", "K2", vx::kActionLogo)));
   ASSERT_TRUE(sim.SendEvent(Event("willAppear", "K3", vx::kActionLivePreview)));
   EXPECT_EQ(NextFrame(sim), GetSettingsFrame("K3"));
-  refresh = {NextFrame(sim), NextFrame(sim)};
-  std::sort(refresh.begin(), refresh.end());
-  expected = {SetImageFrame("K1", Picture("nextslide_offline")),
-              SetImageFrame("K3", Picture("live_offline"))};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(refresh, expected);
+  EXPECT_EQ(NextFrame(sim), SetImageFrame("K3", Picture("live_offline")));
 }
 
 TEST_F(PluginEndToEnd, GotoKeysShowTheirStoredNumberInTheTitle) {
@@ -263,12 +254,11 @@ TEST_F(PluginEndToEnd, GotoKeysShowTheirStoredNumberInTheTitle) {
                                                                 .AddPair("context", "G1")));
   ASSERT_TRUE(sim.SendEvent(appear));
   EXPECT_EQ(NextFrame(sim), GetSettingsFrame("G1"));
-  // When the answer comes before the first picture and title have left, the newer ones take
-  // their places; otherwise both pairs arrive.
+  // When the answer comes before the first title has left, the newer one takes its place;
+  // otherwise both titles arrive. The unchanged picture is not sent again.
   EXPECT_EQ(NextFrame(sim), SetImageFrame("G1", Picture("gotoslide_offline")));
   const std::string title = NextFrame(sim);
   if (title == SetTitleFrame("G1", "Goto")) {
-    EXPECT_EQ(NextFrame(sim), SetImageFrame("G1", Picture("gotoslide_offline")));
     EXPECT_EQ(NextFrame(sim), SetTitleFrame("G1", "Goto 12"));
   } else {
     EXPECT_EQ(title, SetTitleFrame("G1", "Goto 12"));

@@ -337,11 +337,111 @@ TEST_F(PluginKeysConnected, LiveChangeShowsAtTheNextRefresh) {
   for (int attempt = 0; attempt < 50 && !pressed; ++attempt) {
     const std::size_t from = Mark();
     Down("NEXT");
-    pressed = KeysShow({{"NEXT", "nextslide_pressed"}}, from) &&
-              KeysShow({{"LIVE", "live_pressed"}}, from);
+    // The NEXT key's look is unchanged, so only the live-preview key is sent again.
+    pressed = KeysShow({{"LIVE", "live_pressed"}}, from);
     if (!pressed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(pressed);
+}
+
+// How many frames of `event` the host has received since `from`, per context.
+std::map<std::string, int> FramesSince(TDeckSim& sim, std::size_t from, const std::string& event) {
+  std::map<std::string, int> counts;
+  const std::vector<TvxJSONValue> lines = sim.Tool().Lines();
+  for (std::size_t index = from; index < lines.size(); ++index) {
+    const TvxJSONValue* message = lines[index].Find("message");
+    if (MemberText(lines[index], "event") == "message" && message &&
+        MemberText(*message, "event") == event) {
+      ++counts[MemberText(*message, "context")];
+    }
+  }
+  return counts;
+}
+
+TEST_F(PluginKeysConnected, KeysAreSentOnlyWhatChangedUnlessTheyAppearOrTheDeviceConnects) {
+  Appear("BLACK", vx::kActionBlack);
+  Appear("GOTO", vx::kActionGotoSlide);
+  ToPlugin("GOTO", TvxJSONValue::Object().AddPair("slide", "4"));
+  ASSERT_TRUE(TitleBecomes("GOTO", "Goto 4"));
+  // The first live list lights the live-preview key at a later refresh; wait for that
+  // change, so that the presses below change nothing the keys show.
+  ASSERT_TRUE(vxtest::PollUntil([&] {
+    Down("NEXT");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string live;
+    std::size_t at = 0;
+    while (const auto frame =
+               NextFrame(at, Frame("setImage", "LIVE"), std::chrono::milliseconds(0))) {
+      const TvxJSONValue* payload = frame->Find("payload");
+      live = payload ? MemberText(*payload, "image") : "";
+    }
+    return live == ImageValue("live_pressed");
+  }));
+
+  // Every event before a key's settings answer has been handled, its refreshes included.
+  int syncs = 0;
+  const auto settle = [&] { Appear("SYNC" + std::to_string(++syncs), "com.example.other"); };
+  const auto images = [&](std::size_t from) { return FramesSince(*FSim, from, "setImage"); };
+  const auto titles = [&](std::size_t from) { return FramesSince(*FSim, from, "setTitle"); };
+  const std::map<std::string, int> none;
+
+  // A press whose answer changes nothing shown sends no picture and no title.
+  std::size_t from = Mark();
+  FServer->SkipReceived();
+  Press("NEXT");
+  ASSERT_TRUE(FServer->NextReceived("nextSlide"));
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(images(from), none);
+  EXPECT_EQ(titles(from), none);
+
+  // The server turns black on: only the black key is sent its picture.
+  from = Mark();
+  ASSERT_TRUE(
+      FServer->Do(TvxJSONValue::Object().AddPair("cmd", "setStatus").AddPair("black", true)));
+  ASSERT_TRUE(KeysShow({{"BLACK", "black_pressed"}}, from));
+  Press("NEXT");
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(images(from), (std::map<std::string, int>{{"BLACK", 1}}));
+  EXPECT_EQ(titles(from), none);
+
+  // A title the user edits in the host is replaced at the next refresh, and only it.
+  from = Mark();
+  Send(Spec("titleParametersDidChange", "GOTO").AddPair("action", vx::kActionGotoSlide));
+  Press("NEXT");
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(images(from), none);
+  EXPECT_EQ(titles(from), (std::map<std::string, int>{{"GOTO", 1}}));
+
+  // A page switch: the keys that appear again get their picture and title, the others
+  // nothing.
+  from = Mark();
+  Send(Spec("willDisappear", "NEXT").AddPair("action", vx::kActionNextSlide));
+  Send(Spec("willDisappear", "GOTO").AddPair("action", vx::kActionGotoSlide));
+  Appear("NEXT", vx::kActionNextSlide);
+  Appear("GOTO", vx::kActionGotoSlide);
+  ASSERT_TRUE(TitleBecomes("GOTO", "Goto 4"));
+  ASSERT_NO_FATAL_FAILURE(settle());
+  std::map<std::string, int> sent = images(from);
+  EXPECT_EQ(sent.size(), 2u);
+  EXPECT_GE(sent["NEXT"], 1);
+  EXPECT_GE(sent["GOTO"], 1);
+  EXPECT_TRUE(KeysShow({{"NEXT", "nextslide_pressed"}, {"GOTO", "gotoslide_pressed"}}, from));
+  EXPECT_EQ(titles(from).size(), 1u);
+
+  // A device that connects gets every key's picture and title at the next refresh.
+  from = Mark();
+  Send(TvxJSONValue::Object().AddPair("event", "deviceDidConnect"));
+  Press("NEXT");
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(images(from), (std::map<std::string, int>{
+                              {"BLACK", 1}, {"GOTO", 1}, {"LB", 1}, {"LIVE", 1}, {"NEXT", 1}}));
+  EXPECT_EQ(titles(from), (std::map<std::string, int>{{"GOTO", 1}}));
+  EXPECT_TRUE(KeysShow({{"BLACK", "black_pressed"},
+                        {"GOTO", "gotoslide_pressed"},
+                        {"LB", "lb_pressed"},
+                        {"LIVE", "live_pressed"},
+                        {"NEXT", "nextslide_pressed"}},
+                       from));
 }
 
 TEST_F(PluginKeysConnected, ClosedOrDeadServerTurnsTheKeysOffline) {
