@@ -1,7 +1,9 @@
 // Resampling throughput of the pixel filters, in megapixels per second of the
-// source read and the destination written.
+// source read and the destination written, and the cost of one live key picture.
 #include <benchmark/benchmark.h>
 
+#include "plugin/VX.ESD.KeyPicture.h"
+#include "uses/VX.BitmapCodecs.h"
 #include "uses/VX.BitmapResample.h"
 #include "uses/VX.BitmapSurface.h"
 
@@ -49,5 +51,29 @@ void BM_ResampleNearest1920x1080To144x81(benchmark::State& state) {
 BENCHMARK(BM_ResampleNearest1920x1080To144x81)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// One live key picture from an output picture: decode, fit into the key, PNG, base64.
+void BM_KeyPictureFromJPEG1920x1080(benchmark::State& state) {
+  TvxBitmapSurface output(1920, 1080);
+  for (int32_t y = 0; y < output.Height; ++y) {
+    uint8_t* row = output.ScanLine(y);
+    for (int32_t x = 0; x < output.Width; ++x) {
+      row[x * 4] = static_cast<uint8_t>(x / 8);
+      row[x * 4 + 1] = static_cast<uint8_t>(y / 5);
+      row[x * 4 + 2] = static_cast<uint8_t>((x + y) / 12);
+      row[x * 4 + 3] = 0xFF;
+    }
+  }
+  const std::vector<uint8_t> jpeg = EncodeImage(output, ".jpg").value();
+  for (auto _ : state) {
+    std::optional<std::string> picture = MakeKeyPicture(jpeg);
+    if (!picture) {
+      state.SkipWithError("refused");
+      return;
+    }
+    benchmark::DoNotOptimize(picture->data());
+  }
+}
+BENCHMARK(BM_KeyPictureFromJPEG1920x1080)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 
 #include "uses/VX.BitmapCodecs.h"
 #include "uses/VX.BitmapDataSource.h"
+#include "uses/VX.BitmapJPEG.h"
 #include "uses/VX.BitmapResample.h"
 #include "uses/VX.BitmapSurface.h"
 #include "uses/VX.BitmapUtils.h"
@@ -35,12 +36,12 @@ const char* KeyPictureFaultText(TvxKeyPictureFault Fault) {
       return "";
     case TvxKeyPictureFault::kEmpty:
       return "is empty";
-    case TvxKeyPictureFault::kTooManyBytes:
-      return "is too large";
     case TvxKeyPictureFault::kUnknownKind:
-      return "is of an unknown kind";
-    case TvxKeyPictureFault::kUndecodable:
-      return "is damaged or too large";
+      return "is not a picture kind the plug-in reads";
+    case TvxKeyPictureFault::kDamaged:
+      return "is damaged";
+    case TvxKeyPictureFault::kTooLarge:
+      return "is too large";
   }
   return "";
 }
@@ -55,7 +56,7 @@ std::optional<std::string> MakeKeyPicture(std::span<const uint8_t> Image, int32_
     return std::nullopt;
   }
   if (Image.size() > kMaxKeyImageBytes) {
-    fault = TvxKeyPictureFault::kTooManyBytes;
+    fault = TvxKeyPictureFault::kTooLarge;
     return std::nullopt;
   }
   const std::string kind = DetectImageKind(Image);
@@ -63,19 +64,44 @@ std::optional<std::string> MakeKeyPicture(std::span<const uint8_t> Image, int32_
     fault = TvxKeyPictureFault::kUnknownKind;
     return std::nullopt;
   }
-  std::optional<TvxBitmapSurface> source =
-      DecodeImage(Image, kind, TvxDecodeLimits{kMaxKeyImageSide, kMaxKeyImagePixels});
-  if (!source || source->IsEmpty()) {
-    fault = TvxKeyPictureFault::kUndecodable;
-    return std::nullopt;
+  const TvxDecodeLimits limits{kMaxKeyImageSide, kMaxKeyImagePixels};
+  const bool jpeg = kind == ".jpg";
+  std::optional<TvxJPEGSize> header;
+  if (jpeg) {
+    header = ReadJPEGSize(Image);
+    if (!header) {
+      fault = TvxKeyPictureFault::kDamaged;
+      return std::nullopt;
+    }
+    if (!limits.Allows(uint64_t(header->Width), uint64_t(header->Height))) {
+      fault = TvxKeyPictureFault::kTooLarge;
+      return std::nullopt;
+    }
   }
 
+  // The place on the key follows the full size; a JPEG is decoded just large enough for it.
+  const auto fitInto = [&](int32_t imageWidth, int32_t imageHeight) {
+    TvxRect fit;
+    FitRect(fit, Width, Height, imageWidth, imageHeight, false, 2);
+    fit.Left = std::clamp(fit.Left, 0, Width);
+    fit.Top = std::clamp(fit.Top, 0, Height);
+    fit.Right = std::clamp(fit.Right, fit.Left, Width);
+    fit.Bottom = std::clamp(fit.Bottom, fit.Top, Height);
+    return fit;
+  };
   TvxRect fit;
-  FitRect(fit, Width, Height, source->Width, source->Height, false, 2);
-  fit.Left = std::clamp(fit.Left, 0, Width);
-  fit.Top = std::clamp(fit.Top, 0, Height);
-  fit.Right = std::clamp(fit.Right, fit.Left, Width);
-  fit.Bottom = std::clamp(fit.Bottom, fit.Top, Height);
+  std::optional<TvxBitmapSurface> source;
+  if (jpeg) {
+    fit = fitInto(header->Width, header->Height);
+    source = DecodeJPEGAtLeast(Image, limits, fit.Width(), fit.Height());
+  } else {
+    source = DecodeImage(Image, kind, limits);
+    if (source) fit = fitInto(source->Width, source->Height);
+  }
+  if (!source || source->IsEmpty()) {
+    fault = TvxKeyPictureFault::kDamaged;
+    return std::nullopt;
+  }
 
   TvxBitmapSurface key(Width, Height);
   for (size_t pixel = 0; pixel < key.Pixels.size(); pixel += 4) key.Pixels[pixel + 3] = 0xFF;
@@ -96,9 +122,10 @@ std::optional<std::string> MakeKeyPicture(std::span<const uint8_t> Image, int32_
       }
     }
   }
+  source.reset();  // freed before the PNG is made, so the two are never held together
   const std::optional<std::vector<uint8_t>> png = EncodeImage(key, ".png");
   if (!png) {
-    fault = TvxKeyPictureFault::kUndecodable;
+    fault = TvxKeyPictureFault::kDamaged;
     return std::nullopt;
   }
   return EncodeBase64(*png);

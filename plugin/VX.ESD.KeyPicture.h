@@ -23,17 +23,18 @@ inline constexpr uint64_t kMaxKeyImagePixels = uint64_t{8192} * 4608;
 enum class TvxKeyPictureFault {
   kNone,
   kEmpty,
-  kTooManyBytes,  // more than kMaxKeyImageBytes
-  kUnknownKind,   // no signature of a kind that can be decoded
-  kUndecodable,   // damaged, or larger than the side and pixel limits
+  kUnknownKind,  // no signature of a kind that can be decoded
+  kDamaged,      // the decoder fails on it
+  kTooLarge,     // more than kMaxKeyImageBytes, or beyond the side and pixel limits
 };
 
-// The refusal as the log says it: "is of an unknown kind", ...; empty for kNone.
+// The refusal as the log says it: "is damaged", ...; empty for kNone.
 const char* KeyPictureFaultText(TvxKeyPictureFault Fault);
 
 // The image (JPEG or PNG bytes) fitted into Width × Height on black, as base64 PNG
 // without a data-URL prefix. Empty for an image that is damaged, of an unknown kind,
-// or larger than the limits above; then `Fault`, when given, says which.
+// or larger than the limits above; then `Fault`, when given, says which. A JPEG is
+// decoded straight at the smallest scale that still fills its place on the key.
 std::optional<std::string> MakeKeyPicture(std::span<const uint8_t> Image,
                                           int32_t Width = kKeyPictureSize,
                                           int32_t Height = kKeyPictureSize,

@@ -3,6 +3,7 @@
 #include <turbojpeg.h>
 
 #include <climits>
+#include <cstdint>
 #include <memory>
 
 namespace vx {
@@ -20,8 +21,12 @@ struct TvxTjFree {
 
 }  // namespace
 
-std::optional<TvxBitmapSurface> DecodeJPEG(std::span<const uint8_t> data,
-                                           const TvxDecodeLimits& limits) {
+namespace {
+
+// Decodes at the size that `scale` picks from the header's full size.
+template <typename TScale>
+std::optional<TvxBitmapSurface> DecodeScaled(std::span<const uint8_t> data,
+                                             const TvxDecodeLimits& limits, TScale scale) {
   if (data.empty() || data.size() > ULONG_MAX) return {};
   TvxTjHandle tj(tjInitDecompress());
   if (!tj) return {};
@@ -30,14 +35,59 @@ std::optional<TvxBitmapSurface> DecodeJPEG(std::span<const uint8_t> data,
                           &colorspace) != 0)
     return {};
   if (width <= 0 || height <= 0 || !limits.Allows(width, height)) return {};
-  TvxBitmapSurface surface(width, height);
+  const TvxJPEGSize size = scale(width, height);
+  TvxBitmapSurface surface(size.Width, size.Height);
   // Progressive files with endless scans are refused rather than decoded for ever.
-  if (tjDecompress2(tj.get(), data.data(), data.size(), surface.Pixels.data(), width,
-                    surface.Pitch(), height, TJPF_BGRA, TJFLAG_LIMITSCANS) != 0 &&
+  if (tjDecompress2(tj.get(), data.data(), data.size(), surface.Pixels.data(), size.Width,
+                    surface.Pitch(), size.Height, TJPF_BGRA, TJFLAG_LIMITSCANS) != 0 &&
       tjGetErrorCode(tj.get()) != TJERR_WARNING)
     return {};
   // A damaged but readable file (a warning) decodes as far as it goes, as viewers show it.
   return surface;
+}
+
+}  // namespace
+
+std::optional<TvxBitmapSurface> DecodeJPEG(std::span<const uint8_t> data,
+                                           const TvxDecodeLimits& limits) {
+  return DecodeScaled(data, limits, [](int32_t width, int32_t height) {
+    return TvxJPEGSize{width, height};
+  });
+}
+
+std::optional<TvxJPEGSize> ReadJPEGSize(std::span<const uint8_t> data) {
+  if (data.empty() || data.size() > ULONG_MAX) return {};
+  TvxTjHandle tj(tjInitDecompress());
+  if (!tj) return {};
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(tj.get(), data.data(), data.size(), &width, &height, &subsampling,
+                          &colorspace) != 0 ||
+      width <= 0 || height <= 0)
+    return {};
+  return TvxJPEGSize{width, height};
+}
+
+TvxJPEGSize JPEGDecodeSize(int32_t Width, int32_t Height, int32_t MinWidth, int32_t MinHeight) {
+  TvxJPEGSize best{Width, Height};
+  int count = 0;
+  const tjscalingfactor* factors = tjGetScalingFactors(&count);
+  for (int index = 0; factors && index < count; ++index) {
+    const tjscalingfactor factor = factors[index];
+    if (factor.num > factor.denom) continue;  // the resampler enlarges, not the decoder
+    const TvxJPEGSize size{TJSCALED(Width, factor), TJSCALED(Height, factor)};
+    if (size.Width >= MinWidth && size.Height >= MinHeight &&
+        uint64_t(size.Width) * size.Height < uint64_t(best.Width) * best.Height)
+      best = size;
+  }
+  return best;
+}
+
+std::optional<TvxBitmapSurface> DecodeJPEGAtLeast(std::span<const uint8_t> data,
+                                                  const TvxDecodeLimits& limits, int32_t MinWidth,
+                                                  int32_t MinHeight) {
+  return DecodeScaled(data, limits, [=](int32_t width, int32_t height) {
+    return JPEGDecodeSize(width, height, MinWidth, MinHeight);
+  });
 }
 
 std::optional<std::vector<uint8_t>> EncodeJPEG(const TvxBitmapSurface& surface) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,7 +9,9 @@
 #include "plugin/VX.ESD.KeyPicture.h"
 #include "tests/support/Base64.h"
 #include "uses/VX.BitmapCodecs.h"
+#include "uses/VX.BitmapJPEG.h"
 #include "uses/VX.BitmapSurface.h"
+#include "uses/VX.BitmapUtils.h"
 
 namespace {
 
@@ -108,10 +111,10 @@ TEST(KeyPicture, DamagedOrOversizedImagesAreRefused) {
   // Each refusal says why, as its log line does.
   using enum vx::TvxKeyPictureFault;
   const std::pair<const std::vector<uint8_t>*, vx::TvxKeyPictureFault> cases[] = {
-      {&cut, kUndecodable},
+      {&cut, kDamaged},
       {&garbage, kUnknownKind},
-      {&huge, kUndecodable},
-      {&tooMany, kTooManyBytes},
+      {&huge, kTooLarge},
+      {&tooMany, kTooLarge},
   };
   for (const auto& [image, expected] : cases) {
     SCOPED_TRACE(vx::KeyPictureFaultText(expected));
@@ -123,7 +126,95 @@ TEST(KeyPicture, DamagedOrOversizedImagesAreRefused) {
   vx::TvxKeyPictureFault fault = kNone;
   EXPECT_FALSE(vx::MakeKeyPicture({}, vx::kKeyPictureSize, vx::kKeyPictureSize, &fault));
   EXPECT_EQ(fault, kEmpty);
-  EXPECT_STREQ(vx::KeyPictureFaultText(kUnknownKind), "is of an unknown kind");
+  EXPECT_STREQ(vx::KeyPictureFaultText(kUnknownKind), "is not a picture kind the plug-in reads");
+  EXPECT_STREQ(vx::KeyPictureFaultText(kDamaged), "is damaged");
+  EXPECT_STREQ(vx::KeyPictureFaultText(kTooLarge), "is too large");
+}
+
+struct ScaleCase {
+  int32_t width, height;
+  int32_t decodedWidth, decodedHeight;  // for a 144 × 144 key, letter-boxed
+};
+
+const ScaleCase kScaleCases[] = {
+    {1280, 720, 160, 90},    // 1/8 fills 144 × 81
+    {1920, 1080, 240, 135},  // 1/8
+    {720, 1280, 90, 160},    // tall: 81 × 144
+    {1152, 1152, 144, 144},  // 1/8 exactly
+    {300, 200, 150, 100},    // 1/2 for 144 × 96; 3/8 would leave 113 × 75
+    {400, 400, 150, 150},    // 3/8
+    {1001, 563, 251, 141},   // odd: 1/8 gives 126 wide, short of 144
+    {145, 145, 145, 145},    // 7/8 would be 127: full size
+    {100, 100, 100, 100},    // smaller than the key: never scaled down
+};
+
+// The fitted place of a width × height image on the key.
+vx::TvxRect PlaceOnKey(int32_t width, int32_t height) {
+  vx::TvxRect fit;
+  vx::FitRect(fit, vx::kKeyPictureSize, vx::kKeyPictureSize, width, height, false, 2);
+  return fit;
+}
+
+TEST(KeyPicture, JpegIsDecodedAtTheSmallestScaleThatFillsItsPlace) {
+  for (const ScaleCase& c : kScaleCases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    const vx::TvxRect fit = PlaceOnKey(c.width, c.height);
+    const vx::TvxJPEGSize size = vx::JPEGDecodeSize(c.width, c.height, fit.Width(), fit.Height());
+    EXPECT_EQ(size, (vx::TvxJPEGSize{c.decodedWidth, c.decodedHeight}));
+    EXPECT_GE(size.Width, std::min(fit.Width(), c.width));
+    EXPECT_GE(size.Height, std::min(fit.Height(), c.height));
+
+    const std::vector<uint8_t> jpeg = WhiteImage(c.width, c.height, ".jpg");
+    EXPECT_EQ(vx::ReadJPEGSize(jpeg), (vx::TvxJPEGSize{c.width, c.height}));
+    const std::optional<vx::TvxBitmapSurface> decoded =
+        vx::DecodeJPEGAtLeast(jpeg, {}, fit.Width(), fit.Height());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->Width, c.decodedWidth);
+    EXPECT_EQ(decoded->Height, c.decodedHeight);
+  }
+  // The limits hold for the full size, however small the decode.
+  const std::vector<uint8_t> jpeg = WhiteImage(64, 64, ".jpg");
+  EXPECT_FALSE(vx::DecodeJPEGAtLeast(jpeg, {8192, 64 * 64 - 1}, 1, 1));
+  EXPECT_FALSE(vx::DecodeJPEGAtLeast(jpeg, {63, 8192 * 8192}, 1, 1));
+}
+
+TEST(KeyPicture, ScaledJpegKeepsItsColoursInPlace) {
+  // Four quadrants: red, green, blue, white (BGRA).
+  const uint8_t colours[4][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}};
+  for (const ScaleCase& c : kScaleCases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    vx::TvxBitmapSurface surface(c.width, c.height);
+    for (int32_t y = 0; y < c.height; ++y) {
+      for (int32_t x = 0; x < c.width; ++x) {
+        const uint8_t* colour = colours[(y * 2 / c.height) * 2 + x * 2 / c.width];
+        uint8_t* p = surface.ScanLine(y) + size_t(x) * 4;
+        std::copy(colour, colour + 3, p);
+        p[3] = 0xFF;
+      }
+    }
+    const std::optional<std::string> picture =
+        vx::MakeKeyPicture(vx::EncodeImage(surface, ".jpg").value());
+    ASSERT_TRUE(picture);
+    const vx::TvxBitmapSurface shown = Shown(*picture);
+    ASSERT_EQ(shown.Width, vx::kKeyPictureSize);
+    ASSERT_EQ(shown.Height, vx::kKeyPictureSize);
+    const vx::TvxRect fit = PlaceOnKey(c.width, c.height);
+    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+      const int32_t x = fit.Left + fit.Width() * (1 + 2 * (quadrant % 2)) / 4;
+      const int32_t y = fit.Top + fit.Height() * (1 + 2 * (quadrant / 2)) / 4;
+      const uint8_t* p = shown.ScanLine(y) + size_t(x) * 4;
+      for (int channel = 0; channel < 3; ++channel) {
+        EXPECT_NEAR(p[channel], colours[quadrant][channel], 24)
+            << "quadrant " << quadrant << " channel " << channel;
+      }
+    }
+    if (fit.Top > 0) {
+      EXPECT_TRUE(IsBlack(shown, 72, fit.Top / 2));
+    }
+    if (fit.Left > 0) {
+      EXPECT_TRUE(IsBlack(shown, fit.Left / 2, 72));
+    }
+  }
 }
 
 }  // namespace

@@ -474,14 +474,23 @@ TEST_F(PluginLiveKeys, DamagedOrHugeOutputPicturesNeverReachAKey) {
       break;
     }
   }
+  // A JPEG whose headers end where its frame should begin.
+  std::vector<uint8_t> cut = vx::EncodeImage(white, ".jpg").value();
+  for (size_t at = 2; at + 1 < cut.size(); ++at) {
+    if (cut[at] == 0xFF && (cut[at + 1] == 0xC0 || cut[at + 1] == 0xC2)) {
+      cut.resize(at);
+      break;
+    }
+  }
   // Each refusal's line says why.
   const auto line = [](const std::vector<uint8_t>& bytes, const char* why) {
     return "Output picture of " + std::to_string(bytes.size()) + " bytes " + why + ";";
   };
   const std::pair<const std::vector<uint8_t>*, std::string> refusals[] = {
-      {&garbage, line(garbage, "is of an unknown kind")},
-      {&bare, line(bare, "is of an unknown kind")},
-      {&huge, line(huge, "is damaged or too large")},
+      {&garbage, line(garbage, "is not a picture kind the plug-in reads")},
+      {&bare, line(bare, "is not a picture kind the plug-in reads")},
+      {&huge, line(huge, "is too large")},
+      {&cut, line(cut, "is damaged")},
   };
   int refused = 0;
   for (const auto& [bytes, logLine] : refusals) {
