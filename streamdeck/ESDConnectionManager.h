@@ -1,7 +1,8 @@
-// The plug-in's only link to the Stream Deck application: a WebSocket client
-// on 127.0.0.1 that registers the plug-in, hands every inbound message to its
-// delegate on its own reading thread, and writes one frame per command from
-// any thread. It knows no event's meaning.
+// The plug-in's only link to the Stream Deck application, as the commands the
+// controller calls: over a WebSocket transport to 127.0.0.1 (ESDHostLink) it
+// registers the plug-in, hands every inbound message to its delegate on the
+// link's reading thread, and writes one frame per command from any thread. It
+// knows no event's meaning.
 #pragma once
 
 #include <atomic>
@@ -9,10 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "streamdeck/ESDHostLink.h"
 #include "streamdeck/ESDSDKDefines.h"
 #include "uses/VX.Interfaces.h"
 #include "uses/VX.JSON.h"
@@ -32,18 +33,10 @@ class IESDConnectionDelegate : public vx::IvxUnknown {
   ~IESDConnectionDelegate() = default;
 };
 
-// Raised by a command issued while the link is not open.
-class EESDConnectionError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // The inbound reader: parses one message's text and makes the one delegate call it stands
 // for. Raises (EESDConnectionError, vx::EvxJSONError) for a text that is not a JSON object
 // or whose "payload" is not an object; the delegate is then not called.
 void DispatchESDMessage(std::string_view Text, IESDConnectionDelegate& Delegate);
-
-class TESDWebSocketClient;
 
 // Bytes of frames that may wait for a host that does not read; past them the link ends.
 inline constexpr std::size_t kESDOutboxLimit = 16 * 1024 * 1024;
@@ -102,7 +95,7 @@ class TESDConnectionManager {
  private:
   friend class TESDCurrentConnectionManager;
 
-  std::unique_ptr<TESDWebSocketClient> CreateWebSocket();
+  std::unique_ptr<TESDHostLink> CreateWebSocket();
   // `key` names what a newer frame of the same key replaces while this one waits.
   void Send(const vx::TvxJSONValue& message, std::string key = {});
   // Not DispatchMessage: Windows headers define that name as a macro.
@@ -113,7 +106,7 @@ class TESDConnectionManager {
   std::string FPluginUUID;
   std::string FRegisterEvent;
   std::string FInfo;
-  std::unique_ptr<TESDWebSocketClient> FWebSocket;
+  std::unique_ptr<TESDHostLink> FWebSocket;
   vx::TvxRef<IESDConnectionDelegate> FDelegate;
   std::function<void()> FOnLinkEnded;
   std::atomic<bool> FLinkOpened{false};  // the handshake succeeded

@@ -23,6 +23,7 @@
 #include "streamdeck/ESDText.h"
 #include "tests/support/DeckSim.h"
 #include "tests/support/PollUntil.h"
+#include "tests/support/StalledHost.h"
 #include "uses/VX.Log.h"
 
 namespace {
@@ -32,6 +33,7 @@ using asio::ip::tcp;
 using vx::TvxJSONValue;
 using vxtest::kWaitDeadline;
 using vxtest::MemberText;
+using vxtest::TStalledHost;
 
 // Collects the diagnostic log of the test process.
 class TLogCapture {
@@ -643,82 +645,6 @@ TEST(ESDConnectionManagerLinkEnd, EveryEndOfAnOpenLinkIsReportedOnce) {
   }
   EXPECT_EQ(ended, 0);
 }
-
-// A host that completes the handshake and then reads nothing until told to, with a small
-// receive buffer, so that frames soon wait in the plug-in's outbox.
-class TStalledHost {
- public:
-  TStalledHost() : FAcceptor(FIo) {
-    namespace net = boost::asio;
-    FAcceptor.open(net::ip::tcp::v4());
-    FAcceptor.set_option(net::socket_base::receive_buffer_size(16 * 1024));
-    FAcceptor.bind({net::ip::make_address("127.0.0.1"), 0});
-    FAcceptor.listen();
-    FPort = FAcceptor.local_endpoint().port();
-    FThread = std::thread([this] { Serve(); });
-  }
-  // The plug-in's link must be closed first.
-  ~TStalledHost() {
-    Resume();
-    FThread.join();
-  }
-
-  int Port() const { return FPort; }
-
-  void Resume() {
-    std::lock_guard lock(FLock);
-    FResumed = true;
-    FChanged.notify_all();
-  }
-
-  // The frames read so far, registration first, once `count` arrived or the deadline passed.
-  std::vector<std::string> WaitForFrames(std::size_t count) {
-    std::unique_lock lock(FLock);
-    FChanged.wait_for(lock, kWaitDeadline, [&] { return FFrames.size() >= count; });
-    return FFrames;
-  }
-
-  bool WaitForEnd() {
-    std::unique_lock lock(FLock);
-    return FChanged.wait_for(lock, kWaitDeadline, [&] { return FEnded; });
-  }
-
- private:
-  void Serve() {
-    namespace beast = boost::beast;
-    boost::system::error_code ec;
-    boost::asio::ip::tcp::socket socket(FIo);
-    FAcceptor.accept(socket, ec);
-    beast::websocket::stream<boost::asio::ip::tcp::socket> stream(std::move(socket));
-    if (!ec) stream.accept(ec);
-    {
-      std::unique_lock lock(FLock);
-      FChanged.wait(lock, [&] { return FResumed; });
-    }
-    stream.read_message_max(64 * 1024 * 1024);
-    while (!ec) {
-      beast::flat_buffer buffer;
-      stream.read(buffer, ec);
-      if (ec) break;
-      std::lock_guard lock(FLock);
-      FFrames.push_back(beast::buffers_to_string(buffer.data()));
-      FChanged.notify_all();
-    }
-    std::lock_guard lock(FLock);
-    FEnded = true;
-    FChanged.notify_all();
-  }
-
-  boost::asio::io_context FIo;
-  boost::asio::ip::tcp::acceptor FAcceptor;
-  int FPort = 0;
-  std::thread FThread;
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  bool FResumed = false;
-  bool FEnded = false;
-  std::vector<std::string> FFrames;
-};
 
 // A host that sends a burst of events and then ends the link, all at once, while the
 // plug-in is still busy with the first of them.
