@@ -19,10 +19,11 @@ function(vx_static_library name)
   endif()
 endfunction()
 
-# vx_test_suite(<name> DIR <folder> DEPS <targets...>): one test binary per folder.
+# vx_test_suite(<name> DIR <folder> DEPS <targets...>): one test binary per folder,
+# with the tests of the system's own halves from its posix/ or win/ subfolder.
 function(vx_test_suite name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.test.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.test.cpp ${ARG_DIR}/${VX_PLATFORM_DIR}/*.test.cpp)
   # Suites this system runs elsewhere (set in tests/CMakeLists.txt).
   if(VX_TESTS_ELSEWHERE)
     list(FILTER srcs EXCLUDE REGEX "${VX_TESTS_ELSEWHERE}")

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestSystem.h"
 #include "uses/VX.BonjourApi.h"
 
 namespace {
@@ -14,17 +15,7 @@ namespace {
 // Puts the stand-in library's `variant` first in the library search of the
 // processes started from now on.
 void SearchLibraryIn(const std::string& variant) {
-  std::string folder = std::string(VX_FAKE_DNSSD_DIR "/") + variant;
-#ifdef _WIN32
-  // The system's own search order ends with the PATH; Wine maps Z: to /.
-  static const std::string original = std::getenv("PATH") ? std::getenv("PATH") : "";
-  for (char& c : folder) {
-    if (c == '/') c = '\\';
-  }
-  _putenv_s("PATH", ("Z:" + folder + ";" + original).c_str());
-#else
-  setenv("LD_LIBRARY_PATH", folder.c_str(), 1);
-#endif
+  vxtest::SearchLibrariesIn(std::string(VX_FAKE_DNSSD_DIR "/") + variant);
 }
 
 // The child's standard error searched with std::regex: the test framework's own

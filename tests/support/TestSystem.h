@@ -1,6 +1,6 @@
 // What the tests need of the operating system beyond the standard library: starting
-// the simulators, the environment, thread names and descriptor limits. One neutral
-// header; its halves live in posix/ and win/.
+// the simulators, the environment, thread names, named mutexes and descriptor limits.
+// One neutral header; its halves live in posix/ and win/.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -44,6 +44,32 @@ void SearchLibrariesIn(const std::string& folder);
 // threads that carry `name`.
 std::string CurrentThreadName();
 int ThreadsNamed(const std::string& name);
+// The name the system keeps for the thread with the system's id `id`, and what it keeps
+// of `name` when a thread is given it.
+std::string ThreadNameOf(uint32_t id);
+std::string KeptThreadName(const std::string& name);
+
+// Named mutexes of the test's own for the lifetime of this object: where the system keeps
+// them as lock files, a fresh folder of them, removed at the end; elsewhere the logon's
+// own namespace.
+class TMutexNamespace {
+ public:
+  TMutexNamespace();
+  ~TMutexNamespace();
+  TMutexNamespace(const TMutexNamespace&) = delete;
+  TMutexNamespace& operator=(const TMutexNamespace&) = delete;
+
+  // The folder of the lock files; empty where there are none.
+  const std::string& Folder() const { return FFolder; }
+
+ private:
+  std::string FFolder;
+  std::optional<std::string> FSaved;  // what the system's setting was before
+};
+// True where a thread that holds a named mutex gets it again through another object of
+// the same name, as with Windows mutexes; false where ownership belongs to the object,
+// as a file lock belongs to its open file.
+bool NamedMutexIsRecursivePerThread();
 
 // A fresh empty folder in the system's temporary folder (UTF-8).
 std::string MakeTempFolder(const std::string& prefix);

@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
 #include "support/PollUntil.h"
+#include "support/TestSystem.h"
 #include "uses/VX.HighResTickCount.h"
 #include "uses/VX.MainThread.h"
 #include "uses/VX.Thread.h"
@@ -286,44 +283,13 @@ TEST(Thread, ThreadDestroyingItselfIsFreedWhenItEnds) {
   EXPECT_TRUE(probe->sawTerminated);
 }
 
-namespace {
-
-// The name the system keeps for thread `id`, and the one it keeps for the name
-// given below (Linux cuts it to 15 bytes).
-#ifdef _WIN32
-std::string SystemThreadName(uint32_t id) {
-  std::string name;
-  HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, id);
-  // Not in every SDK's headers: looked up where the system keeps it.
-  using TGetThreadDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
-  const auto getDescription = reinterpret_cast<TGetThreadDescription>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernelbase.dll"), "GetThreadDescription")));
-  PWSTR description = nullptr;
-  if (thread && getDescription && SUCCEEDED(getDescription(thread, &description))) {
-    for (const wchar_t* c = description; *c; ++c) name += static_cast<char>(*c);  // ASCII
-    ::LocalFree(description);
-  }
-  if (thread) ::CloseHandle(thread);
-  return name;
-}
-constexpr char kSystemName[] = "vx-remote-reading-thread";
-#else
-std::string SystemThreadName(uint32_t id) {
-  std::string comm;
-  std::ifstream("/proc/self/task/" + std::to_string(id) + "/comm") >> comm;
-  return comm;
-}
-constexpr char kSystemName[] = "vx-remote-readi";
-#endif
-
-}  // namespace
-
 TEST(Thread, NameReachesTheSystemThread) {
   auto probe = std::make_shared<TProbe>();
   auto thread = MakeThread<TPoliteThread>(false, probe);
   thread->SetName("vx-remote-reading-thread");
   EXPECT_EQ(thread->Name(), "vx-remote-reading-thread");
-  EXPECT_EQ(SystemThreadName(thread->ThreadID()), kSystemName);
+  EXPECT_EQ(vxtest::ThreadNameOf(thread->ThreadID()),
+            vxtest::KeptThreadName("vx-remote-reading-thread"));
   EXPECT_TRUE(thread->SetPriority(TvxThreadPriority::tpLower));
 }
 

@@ -132,6 +132,36 @@ int ThreadsNamed(const std::string& name) {
   return count;
 }
 
+std::string ThreadNameOf(uint32_t id) {
+  std::string comm;
+  std::ifstream("/proc/self/task/" + std::to_string(id) + "/comm") >> comm;
+  return comm;
+}
+
+std::string KeptThreadName(const std::string& name) {
+  return name.substr(0, 15);
+}
+
+// The lock files live in XDG_RUNTIME_DIR.
+TMutexNamespace::TMutexNamespace() : FFolder(MakeTempFolder("vx-mutex-test-")) {
+  if (const char* saved = std::getenv("XDG_RUNTIME_DIR")) FSaved = saved;
+  SetEnvironment("XDG_RUNTIME_DIR", FFolder);
+}
+
+TMutexNamespace::~TMutexNamespace() {
+  if (FSaved) {
+    SetEnvironment("XDG_RUNTIME_DIR", *FSaved);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(FFolder, ignored);
+}
+
+bool NamedMutexIsRecursivePerThread() {
+  return false;
+}
+
 // Each test gets a folder of its own through XDG_DATA_HOME.
 struct TUserDataFolder::TTurn {};
 

@@ -248,6 +248,26 @@ int ThreadsNamed(const std::string& name) {
   return count;
 }
 
+std::string ThreadNameOf(uint32_t id) {
+  const HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (!thread) return {};
+  std::string name = ThreadName(thread);
+  ::CloseHandle(thread);
+  return name;
+}
+
+std::string KeptThreadName(const std::string& name) {
+  return name;
+}
+
+// Named mutexes live in the logon's namespace; the tests' names are their own.
+TMutexNamespace::TMutexNamespace() = default;
+TMutexNamespace::~TMutexNamespace() = default;
+
+bool NamedMutexIsRecursivePerThread() {
+  return true;
+}
+
 // The roaming folder is the user's, whatever the environment says: tests that use it
 // take turns through a mutex of the logon session.
 struct TUserDataFolder::TTurn {
