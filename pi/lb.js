@@ -1,7 +1,8 @@
 // The LB key's inspector: the servers the plug-in found, the chosen one marked,
 // a field for a typed address, and the state of the link. Choosing a server or
 // a valid typed address sends {"server": value}; the key then connects on its
-// next press. The plug-in sends {"servers": [...]} and {"state": text}.
+// next press. The plug-in sends {"servers": [...]}, {"state": text, "address":
+// the typed address or ""}, and {"addressError": text} when it refuses an address.
 'use strict';
 
 (() => {
