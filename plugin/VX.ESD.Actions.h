@@ -47,7 +47,7 @@ enum class TvxKeyFlag : uint8_t { None, Logo, Black, Clear, LivePreview };
 // What a press does.
 enum class TvxKeyPress : uint8_t {
   None,              // the key only shows state (a dial has events of its own)
-  Connect,           // connects or disconnects: the controller's part
+  Connect,           // connects or disconnects: the controller does it
   Screen,            // asks for the opposite of the key's screen flag
   Command,           // sends the row's command
   Goto,              // sends the row's command with the number stored on the key

@@ -1,6 +1,6 @@
 // What a key press asks of the remote client once connected, as its row in the action
 // table says, and the goto numbers that the goto keys store as text. The LB key's press
-// connects and disconnects, which is the controller's part.
+// connects and disconnects, which the controller does.
 #pragma once
 
 #include <cstdint>
