@@ -72,18 +72,18 @@ constexpr int kKeys = 33;
 constexpr char kNextContext[] = "K01";
 
 std::vector<TKey> Keys(bool live) {
-  const char* const others[] = {
-      vx::kActionLogo,         vx::kActionBlack,      vx::kActionClear,
-      vx::kActionPrevSlide,    vx::kActionNextSlide,  vx::kActionPrevSchedule,
-      vx::kActionNextSchedule, vx::kActionPrevBuild,  vx::kActionNextBuild,
-      vx::kActionSlideStart,   vx::kActionPresStart,  vx::kActionToggle,
-      vx::kActionPlay,         vx::kActionPause,      vx::kActionGotoSlide,
-      vx::kActionGotoSchedule, vx::kActionLivePreview};
+  // The plug-in's other keys, as the action table lists them.
+  std::vector<const char*> others;
+  for (const vx::TvxActionRow& row : vx::ActionTable()) {
+    if (row.Kind == vx::TvxActionKind::Key && row.Action != vx::kActionLB) {
+      others.push_back(row.Action.data());
+    }
+  }
   std::vector<TKey> keys = {{"K00", vx::kActionLB}, {kNextContext, vx::kActionNextSlide}};
   for (int i = 2; i < kKeys; ++i) {
     char context[8];
     std::snprintf(context, sizeof context, "K%02d", i);
-    keys.push_back({context, others[(i - 2) % std::size(others)]});
+    keys.push_back({context, others[(i - 2) % others.size()]});
   }
   if (live) {
     keys[kKeys - 3].Action = vx::kActionSlide;

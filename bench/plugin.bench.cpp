@@ -123,17 +123,18 @@ std::string ExecutableDir() {
   return std::filesystem::canonical("/proc/self/exe").parent_path().string();
 }
 
-const char* const kActions[] = {
-    vx::kActionLB,           vx::kActionLogo,         vx::kActionBlack,      vx::kActionClear,
-    vx::kActionPrevSchedule, vx::kActionNextSchedule, vx::kActionPrevSlide,  vx::kActionNextSlide,
-    vx::kActionPrevBuild,    vx::kActionNextBuild,    vx::kActionSlideStart, vx::kActionPresStart,
-    vx::kActionToggle,       vx::kActionPlay,         vx::kActionPause,      vx::kActionGotoSlide,
-    vx::kActionGotoSchedule, vx::kActionLivePreview,
-};
 constexpr int kKeys = 32;
 
-bool IsGoto(const std::string& action) {
-  return action == vx::kActionGotoSlide || action == vx::kActionGotoSchedule;
+// The action of key number `key`: the plug-in's keys in turn, as the action table lists them.
+std::string KeyAction(int key) {
+  static const std::vector<std::string> kActions = [] {
+    std::vector<std::string> actions;
+    for (const vx::TvxActionRow& row : vx::ActionTable()) {
+      if (row.Kind == vx::TvxActionKind::Key) actions.emplace_back(row.Action);
+    }
+    return actions;
+  }();
+  return kActions[key % kActions.size()];
 }
 
 // The plug-in as a child process with its own lock folder; ended with SIGTERM.
@@ -231,10 +232,10 @@ struct TInProcessPlugin {
     if (!manager->Run() || !host.WaitForFrames(1)) return false;
     std::size_t expected = 1;
     for (int key = 0; key < kKeys; ++key) {
-      const std::string action = kActions[key % std::size(kActions)];
+      const std::string action = KeyAction(key);
       plugin->WillAppearForAction(action, "K" + std::to_string(key), "DEV", nullptr);
       // getSettings, then the new key's picture and title; the others are unchanged.
-      expected += 2 + (IsGoto(action) ? 1 : 0);
+      expected += 2 + (vx::IsGotoAction(action) ? 1 : 0);
     }
     return host.WaitForFrames(expected);
   }
@@ -282,12 +283,12 @@ void BM_ResidentMemory32Keys(benchmark::State& state) {
     }
     std::size_t expected = 1;
     for (int key = 0; key < kKeys; ++key) {
-      const std::string action = kActions[key % std::size(kActions)];
+      const std::string action = KeyAction(key);
       host.Send(
           R"({"event":"willAppear","action":")" + action + R"(","context":"K)" +
           std::to_string(key) +
           R"(","device":"6E6F-11EC","payload":{"settings":{},"coordinates":{"column":0,"row":0},"state":0,"isInMultiAction":false}})");
-      expected += 2 + (IsGoto(action) ? 1 : 0);
+      expected += 2 + (vx::IsGotoAction(action) ? 1 : 0);
     }
     if (!host.WaitForFrames(expected)) {
       state.SkipWithError("frames went missing");

@@ -1,10 +1,11 @@
-// The line reader with the message readers behind it, fed the bytes of one
+// The client's message reader with the decoders behind it, fed the bytes of one
 // connection in pieces whose sizes the input's first byte chooses.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "remote/LB.RemoteMessageReader.h"
 #include "remote/LB.RemoteServerData.h"
 #include "uses/VX.JSONUtils.h"
 
@@ -46,67 +47,67 @@ bool IsASCII(const std::string& text) {
   return true;
 }
 
+// Checks what the reader hands over: what is written reads back the same, and lists
+// merge as the client merges them.
+class TFuzzSink : public IvxRemoteMessageSink {
+ public:
+  void MessageArrived(std::string_view) override {}
+
+  void StatusRead(TvxJSONValue& Message) override {
+    const auto status = TvxRemoteServerData::ReadStatus(Message);
+    if (!status) return;
+    // What is written reads back the same (text above U+007F goes out as "?").
+    const auto line = TvxRemoteServerData::FormatLine(TvxRemoteServerData::WriteStatus(*status));
+    Check(line.size() >= 2 && line.substr(line.size() - 2) == "\r\n");
+    const auto again = ParseJSONObject(std::string_view(line).substr(0, line.size() - 2));
+    Check(again.has_value());
+    const auto reread = TvxRemoteServerData::ReadStatus(*again);
+    Check(reread != nullptr);
+    if (IsASCII(status->ImageHash)) {
+      Check(reread->Changes(*status).Empty());
+      Check(reread->PresNo == status->PresNo && reread->SlideNo == status->SlideNo);
+    }
+  }
+
+  void RowIDsRead(TvxRSRecordType, std::unique_ptr<TvxRSClientRowItems> RowIDs) override {
+    if (!RowIDs) return;
+    RowIDs->Merge(*FSchedule);
+    Check(RowIDs->GetHash() == RowIDs->CalcHash());
+    FSchedule = std::move(RowIDs);
+  }
+
+  void SlideImageRead(std::unique_ptr<TvxRSSlideImage> Image) override { CheckImage(*Image); }
+  void CurrentImageOKRead(const TvxRSSlideInfo&) override {}
+  void CurrentImageRead(std::unique_ptr<TvxRSSlideImage> Image) override {
+    Check(Image->Stream != nullptr);
+    CheckImage(*Image);
+  }
+  void OtherRead(TvxJSONValue) override {}
+
+ private:
+  // A hash the message gave is kept; bytes without one are hashed.
+  static void CheckImage(const TvxRSSlideImage& Image) {
+    if (Image.Stream) {
+      Check(!Image.ImageHash.empty() && Image.Size == int32_t(Image.Stream->Size()));
+    } else {
+      Check(Image.Size == 0);
+    }
+  }
+
+  std::unique_ptr<TvxRSClientRowItems> FSchedule =
+      std::make_unique<TvxRSClientRowItems>(rsrtSchedule);
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   TFuzzSource source(data + 1, size - 1, size_t(data[0]) * 97 + 1);
-  TvxLineReader reader(source);
-  auto schedule = std::make_unique<TvxRSClientRowItems>(rsrtSchedule);
+  TFuzzSink sink;
+  TvxRemoteMessageReader reader(source, sink);
 
   for (int pass = 0; pass < 100000; ++pass) {
-    const auto json = reader.ReadJSONObject();
-    if (!json) {
-      if (source.Done() && !reader.HasBuffered()) break;
-      continue;
-    }
-    const std::string action = GetJSONString(*json, "action");
-    if (action == "status") {
-      const auto status = TvxRemoteServerData::ReadStatus(*json);
-      if (!status) continue;
-      // What is written reads back the same (text above U+007F goes out as "?").
-      const auto line = TvxRemoteServerData::FormatLine(TvxRemoteServerData::WriteStatus(*status));
-      Check(line.size() >= 2 && line.substr(line.size() - 2) == "\r\n");
-      const auto again = ParseJSONObject(std::string_view(line).substr(0, line.size() - 2));
-      Check(again.has_value());
-      const auto reread = TvxRemoteServerData::ReadStatus(*again);
-      Check(reread != nullptr);
-      if (IsASCII(status->ImageHash)) {
-        Check(reread->Changes(*status).Empty());
-        Check(reread->PresNo == status->PresNo && reread->SlideNo == status->SlideNo);
-      }
-    } else if (action == "ScheduleData" || action == "LiveData") {
-      const auto size = TvxRemoteServerData::ReadPayloadSize(*json);
-      if (!size) continue;
-      // As the client does: a list beyond its cap is skipped, never held.
-      if (*size > kRSMaxRowPayloadBytes && *size <= kRSMaxPayloadBytes) {
-        reader.SkipPayload(*size);
-        continue;
-      }
-      const auto payload = reader.ReadPayload(*size);
-      if (!payload) continue;
-      auto rows =
-          std::make_unique<TvxRSClientRowItems>(action == "LiveData" ? rsrtLive : rsrtSchedule);
-      // A payload that cannot hold its counts builds nothing and is not merged.
-      if (!TvxRemoteServerData::ReadDataStream(*payload, *rows)) {
-        Check(rows->Count() == 0);
-        continue;
-      }
-      rows->Merge(*schedule);
-      Check(rows->GetHash() == rows->CalcHash());
-      schedule = std::move(rows);
-    } else {
-      const auto info = TvxRemoteServerData::ReadSlideInfo(*json);
-      if (action == "slideImage" || action == "currentImage") {
-        auto payload = reader.ReadPayload(
-            info ? info->Size : TvxRemoteServerData::ReadPayloadSize(*json).value_or(-1));
-        if (info) {
-          const TvxRSSlideImage image(info->RecType, info->PresRowID, info->SlideRowID,
-                                      std::move(payload), info->ImageHash);
-          Check(image.ImageHash.size() == 40 || image.ImageHash == info->ImageHash);
-        }
-      }
-    }
+    if (!reader.ReadMessage(kRSLineWaitMS) && source.Done() && !reader.HasBuffered()) break;
   }
   return 0;
 }

@@ -3,35 +3,9 @@
 #include <charconv>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
-
-#include "plugin/VX.ESD.Plugin.h"
 
 namespace vx {
 namespace {
-
-// The screen keys read the client's state, which already holds an earlier wish, and ask
-// for its opposite.
-const std::unordered_map<std::string_view, TvxKeyAction> kKeyActions = {
-    {kActionLogo, {[](TvxRemoteClient& c) { return c.SetLogoScreen(!c.LogoScreen()); }}},
-    {kActionBlack, {[](TvxRemoteClient& c) { return c.SetBlackScreen(!c.BlackScreen()); }}},
-    {kActionClear, {[](TvxRemoteClient& c) { return c.SetClearScreen(!c.ClearScreen()); }}},
-    {kActionPrevSchedule, {[](TvxRemoteClient& c) { return c.PrevScheduleItem(); }}},
-    {kActionNextSchedule, {[](TvxRemoteClient& c) { return c.NextScheduleItem(); }}},
-    {kActionPrevSlide, {[](TvxRemoteClient& c) { return c.PrevSlide(); }}},
-    {kActionNextSlide, {[](TvxRemoteClient& c) { return c.NextSlide(); }}},
-    {kActionPrevBuild, {[](TvxRemoteClient& c) { return c.PrevBuild(); }}},
-    {kActionNextBuild, {[](TvxRemoteClient& c) { return c.NextBuild(); }}},
-    {kActionSlideStart, {[](TvxRemoteClient& c) { return c.GotoSlideStart(); }}},
-    {kActionPresStart, {[](TvxRemoteClient& c) { return c.GotoPresStart(); }}},
-    {kActionToggle, {[](TvxRemoteClient& c) { return c.Toggle(); }}},
-    {kActionPlay, {[](TvxRemoteClient& c) { return c.Play(); }}},
-    {kActionPause, {[](TvxRemoteClient& c) { return c.Pause(); }}},
-    {kActionGotoSlide, {nullptr, [](TvxRemoteClient& c, uint32_t n) { return c.GotoSlideNo(n); }}},
-    {kActionGotoSchedule,
-     {nullptr, [](TvxRemoteClient& c, uint32_t n) { return c.GotoScheduleNo(n); }}},
-    {kActionLivePreview, {}},
-};
 
 template <class T>
 std::optional<T> ParseDecimal(std::string_view text) {
@@ -47,9 +21,50 @@ std::optional<T> ParseDecimal(std::string_view text) {
 
 }  // namespace
 
-const TvxKeyAction* FindKeyAction(std::string_view Action) {
-  const auto row = kKeyActions.find(Action);
-  return row == kKeyActions.end() ? nullptr : &row->second;
+bool AsksClient(const TvxActionRow& Row) {
+  switch (Row.Press) {
+    case TvxKeyPress::None:
+    case TvxKeyPress::Connect:
+      return false;
+    case TvxKeyPress::Screen:
+    case TvxKeyPress::Command:
+    case TvxKeyPress::Goto:
+    case TvxKeyPress::PrevScheduleItem:
+    case TvxKeyPress::NextScheduleItem:
+      return true;
+  }
+  return false;
+}
+
+bool PressKey(const TvxActionRow& Row, TvxRemoteClient& Client, uint32_t Number) {
+  switch (Row.Press) {
+    case TvxKeyPress::Screen:
+      // The client's state already holds an earlier wish; the key asks for its opposite.
+      switch (Row.Flag) {
+        case TvxKeyFlag::Logo:
+          return Client.SetLogoScreen(!Client.LogoScreen());
+        case TvxKeyFlag::Black:
+          return Client.SetBlackScreen(!Client.BlackScreen());
+        case TvxKeyFlag::Clear:
+          return Client.SetClearScreen(!Client.ClearScreen());
+        case TvxKeyFlag::None:
+        case TvxKeyFlag::LivePreview:
+          return true;
+      }
+      return true;
+    case TvxKeyPress::Command:
+      return Client.SendCommand(Row.Command);
+    case TvxKeyPress::Goto:
+      return Client.SendCommand(Row.Command, Number);
+    case TvxKeyPress::PrevScheduleItem:
+      return Client.PrevScheduleItem();
+    case TvxKeyPress::NextScheduleItem:
+      return Client.NextScheduleItem();
+    case TvxKeyPress::None:
+    case TvxKeyPress::Connect:
+      return true;
+  }
+  return true;
 }
 
 std::optional<uint32_t> ParseGotoNumber(std::string_view Text) {

@@ -1,29 +1,23 @@
-// What a key press asks of the remote client once connected, one table row per
-// action, and the goto numbers that the goto keys store as text. The LB key is
-// not in the table: it connects and disconnects, which is the controller's part.
+// What a key press asks of the remote client once connected, as its row in the action
+// table says, and the goto numbers that the goto keys store as text. The LB key's press
+// connects and disconnects, which the controller does.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "plugin/VX.ESD.Actions.h"
 #include "remote/LB.RemoteClient.h"
 
 namespace vx {
 
-// False when the client's request queue refused the request.
-using TvxKeyCommand = bool (*)(TvxRemoteClient& Client);
-using TvxGotoCommand = bool (*)(TvxRemoteClient& Client, uint32_t Value);
+// Whether a press of `Row` asks anything of the remote client.
+bool AsksClient(const TvxActionRow& Row);
 
-// One row of the key table: a plain command, or a jump to the key's stored number,
-// or neither (the live-preview key only shows state).
-struct TvxKeyAction {
-  TvxKeyCommand Command = nullptr;
-  TvxGotoCommand Goto = nullptr;
-};
-
-// The row of `Action`; null for the LB key and for actions outside the table.
-const TvxKeyAction* FindKeyAction(std::string_view Action);
+// Carries out the press of a row that asks the client, `Number` being a goto key's stored
+// number. False when the client's request queue refused the request.
+bool PressKey(const TvxActionRow& Row, TvxRemoteClient& Client, uint32_t Number = 0);
 
 // A stored goto number as the jump takes it: decimal digits only, within the unsigned
 // 32-bit range; empty for anything else.

@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "plugin/VX.ESD.Images.h"
 #include "plugin/VX.ESD.KeyPicture.h"
 #include "plugin/VX.ESD.LiveText.h"
 #include "remote/LB.RemoteClientCache.h"
@@ -18,13 +17,6 @@
 
 namespace vx {
 namespace {
-
-// Picture stems of the live keys in the key image table.
-const char* PictureStem(std::string_view action) {
-  if (action == kActionSlide) return "slide";
-  if (action == kActionNextPreview) return "nextpreview";
-  return "dial";
-}
 
 // The bytes of a cached image; empty when there are none or too many.
 std::vector<uint8_t> ReadCachedImage(const TvxRemoteClient& client, const std::string& hash) {
@@ -56,10 +48,6 @@ std::string PictureOf(std::span<const uint8_t> image, const char* what) {
 
 }  // namespace
 
-bool IsLiveAction(std::string_view Action) {
-  return Action == kActionSlide || Action == kActionNextPreview || Action == kActionDial;
-}
-
 TvxLiveKeys::TvxLiveKeys(TvxRemoteClient& Client)
     : FClient(Client),
       FThrottle(kLiveKeyInterval,
@@ -74,9 +62,9 @@ void TvxLiveKeys::Appear(const std::string& Context, const std::string& Action) 
   if (!IsLiveAction(Action)) return;
   TKey key;
   key.Action = Action;
-  const std::string stem = PictureStem(Action);
-  key.PlainPicture = GetBase64Image(stem + "_pressed");
-  key.OfflinePicture = GetBase64Image(stem + "_offline");
+  const ActionImage pictures = MakeActionImage(Action);
+  key.PlainPicture = pictures.OnPng64;
+  key.OfflinePicture = pictures.OfflinePng64;
   {
     std::lock_guard guard(FLock);
     // A key that appears again keeps its setting until its settings arrive.

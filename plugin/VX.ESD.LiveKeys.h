@@ -19,15 +19,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "plugin/VX.ESD.Actions.h"
 #include "plugin/VX.ESD.KeyThrottle.h"
 #include "remote/LB.RemoteClient.h"
 #include "uses/VX.Streams.h"
 
 namespace vx {
-
-inline constexpr char kActionSlide[] = "com.ambrell.lyrabell.slide";
-inline constexpr char kActionNextPreview[] = "com.ambrell.lyrabell.nextpreview";
-inline constexpr char kActionDial[] = "com.ambrell.lyrabell.dial";
 
 // The shortest time between two updates of one live key: at most ten a second.
 inline constexpr std::chrono::milliseconds kLiveKeyInterval{100};
@@ -37,8 +34,6 @@ inline constexpr char kSettingsShowOutput[] = "showOutput";
 inline constexpr char kStripSlide[] = "slide";
 inline constexpr char kStripTitle[] = "slidetitle";
 inline constexpr char kStripPicture[] = "picture";
-
-bool IsLiveAction(std::string_view Action);
 
 class TvxLiveKeys {
  public:

@@ -15,54 +15,6 @@
 namespace vx {
 namespace {
 
-// Which screen flag of the controller a key shows; only these keys have a "released" picture.
-enum class TvxKeyFlag { None, Logo, Black, Clear, LivePreview };
-
-struct TvxActionPictures {
-  const char* OnName;
-  const char* OffName;  // nullptr when the action has no "released" picture
-  const char* OfflineName;
-  TvxKeyFlag Flag;
-  bool Goto;
-};
-
-const std::unordered_map<std::string_view, TvxActionPictures> kActionPictures = {
-    {kActionLogo, {"logo_pressed", "logo_released", "logo_offline", TvxKeyFlag::Logo, false}},
-    {kActionBlack, {"black_pressed", "black_released", "black_offline", TvxKeyFlag::Black, false}},
-    {kActionClear, {"clear_pressed", "clear_released", "clear_offline", TvxKeyFlag::Clear, false}},
-    {kActionLivePreview,
-     {"live_pressed", "live_released", "live_offline", TvxKeyFlag::LivePreview, false}},
-    {kActionPrevSchedule,
-     {"prevsched_pressed", nullptr, "prevsched_offline", TvxKeyFlag::None, false}},
-    {kActionNextSchedule,
-     {"nextsched_pressed", nullptr, "nextsched_offline", TvxKeyFlag::None, false}},
-    {kActionPrevSlide,
-     {"prevslide_pressed", nullptr, "prevslide_offline", TvxKeyFlag::None, false}},
-    {kActionNextSlide,
-     {"nextslide_pressed", nullptr, "nextslide_offline", TvxKeyFlag::None, false}},
-    {kActionGotoSlide, {"gotoslide_pressed", nullptr, "gotoslide_offline", TvxKeyFlag::None, true}},
-    // The goto-schedule pictures use the shorter stem.
-    {kActionGotoSchedule,
-     {"gotosched_pressed", nullptr, "gotosched_offline", TvxKeyFlag::None, true}},
-    {kActionPrevBuild,
-     {"prevbuild_pressed", nullptr, "prevbuild_offline", TvxKeyFlag::None, false}},
-    {kActionNextBuild,
-     {"nextbuild_pressed", nullptr, "nextbuild_offline", TvxKeyFlag::None, false}},
-    {kActionPresStart,
-     {"presstart_pressed", nullptr, "presstart_offline", TvxKeyFlag::None, false}},
-    {kActionSlideStart,
-     {"slidestart_pressed", nullptr, "slidestart_offline", TvxKeyFlag::None, false}},
-    {kActionToggle, {"toggle_pressed", nullptr, "toggle_offline", TvxKeyFlag::None, false}},
-    {kActionPlay, {"play_pressed", nullptr, "play_offline", TvxKeyFlag::None, false}},
-    {kActionPause, {"pause_pressed", nullptr, "pause_offline", TvxKeyFlag::None, false}},
-    {kActionLB, {"lb_pressed", nullptr, "lb_offline", TvxKeyFlag::None, false}},
-};
-
-const TvxActionPictures* FindActionPictures(std::string_view action) {
-  const auto entry = kActionPictures.find(action);
-  return entry == kActionPictures.end() ? nullptr : &entry->second;
-}
-
 // Pictures are views into the key image table, so the same picture is mostly the same view;
 // the text is compared only when the views differ.
 bool SamePicture(const std::optional<std::string_view>& sent, std::string_view picture) {
@@ -73,11 +25,6 @@ bool SamePicture(const std::optional<std::string_view>& sent, std::string_view p
 // Members of a key's settings document.
 constexpr char kSettingsCommand[] = "command";
 constexpr char kSettingsValue[] = "value";
-
-bool IsGotoAction(std::string_view action) {
-  const TvxActionPictures* pictures = FindActionPictures(action);
-  return pictures && pictures->Goto;
-}
 
 // The router's view of one event.
 struct TvxESDEvent {
@@ -157,21 +104,6 @@ const std::unordered_map<std::string_view, TvxEventRoute> kRoutes = {
 };
 
 }  // namespace
-
-bool IsKnownAction(std::string_view action) {
-  return FindActionPictures(action) != nullptr;
-}
-
-ActionImage MakeActionImage(const std::string& action) {
-  ActionImage image;
-  image.Name = action;
-  if (const TvxActionPictures* pictures = FindActionPictures(action)) {
-    image.OnPng64 = GetBase64Image(pictures->OnName);
-    if (pictures->OffName) image.OffPng64 = GetBase64Image(pictures->OffName);
-    image.OfflinePng64 = GetBase64Image(pictures->OfflineName);
-  }
-  return image;
-}
 
 TVXESDPlugin::TVXESDPlugin() {
   FComputerName = ReadComputerName();
@@ -346,13 +278,10 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
     return;
   }
 
-  if (IsLiveAction(Action)) {
+  if (const TvxActionRow* live = FindAction(Action); live && live->Kind == TvxActionKind::Live) {
     bool queued = true;
-    if (Action == kActionSlide && LiveCommandAllowed(Context)) {
-      queued = FRemoteClient->GotoSlideStart();
-    }
-    if (Action == kActionNextPreview && LiveCommandAllowed(Context)) {
-      queued = FRemoteClient->NextSlide();
+    if (AsksClient(*live) && LiveCommandAllowed(Context)) {
+      queued = PressKey(*live, *FRemoteClient);
     }
     if (!queued) Alert(Context);  // the request queue is full
     if (FConnected) ReadBackAndUpdate();
@@ -360,9 +289,8 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
   }
 
   const auto image = FIDToAction.find(Context);
-  const TvxKeyAction* row =
-      image == FIDToAction.end() ? nullptr : FindKeyAction(image->second.Name);
-  const bool commands = row && (row->Command || row->Goto);
+  const TvxActionRow* row = image == FIDToAction.end() ? nullptr : FindAction(image->second.Name);
+  const bool commands = row && AsksClient(*row);
   if (!FConnected) {
     if (commands) Alert(Context);
     return;
@@ -373,8 +301,8 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
     Alert(Context);  // view only
   } else if (commands) {
     const std::string& action = image->second.Name;
-    if (row->Command) {
-      requested = row->Command(*FRemoteClient);
+    if (row->Press != TvxKeyPress::Goto) {
+      requested = PressKey(*row, *FRemoteClient);
       if (!requested) Alert(Context);  // the request queue is full
     } else {
       const auto value = FActionToPayload.find(Context);
@@ -385,7 +313,7 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
         }
         Alert(Context);
       } else if (const auto number = ParseGotoNumber(value->second)) {
-        requested = row->Goto(*FRemoteClient, *number);
+        requested = PressKey(*row, *FRemoteClient, *number);
         if (!requested) Alert(Context);  // the request queue is full
       } else {
         // Only stored settings can hold such a value; the inspector never stores one.
@@ -983,11 +911,11 @@ void TVXESDPlugin::UpdateActions() {
   for (const auto& [context, image] : FIDToAction) {
     const auto action = FContextToAction.find(context);
     if (action == FContextToAction.end()) continue;
-    const TvxActionPictures* pictures = FindActionPictures(action->second);
-    if (!pictures) continue;
+    const TvxActionRow* row = FindAction(action->second);
+    if (!row) continue;
 
     bool lit = FConnected;
-    switch (pictures->Flag) {
+    switch (row->Flag) {
       case TvxKeyFlag::Logo:
         lit = FLogo;
         break;
@@ -1012,7 +940,7 @@ void TVXESDPlugin::UpdateActions() {
       shown.Picture = picture;
     }
 
-    if (pictures->Goto) {
+    if (row->Press == TvxKeyPress::Goto) {
       const auto value = FActionToPayload.find(context);
       std::string title = value == FActionToPayload.end()
                               ? std::string("Goto")

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "plugin/VX.ESD.Actions.h"
 #include "plugin/VX.ESD.DialSteps.h"
 #include "plugin/VX.ESD.Images.h"
 #include "plugin/VX.ESD.LiveKeys.h"
@@ -25,45 +26,6 @@
 #include "uses/VX.JSON.h"
 
 namespace vx {
-
-// Action identifiers of the plug-in's keys. The live-preview key's product segment differs.
-inline constexpr char kActionLB[] = "com.ambrell.lyrabell.lb";
-inline constexpr char kActionLogo[] = "com.ambrell.lyrabell.logo";
-inline constexpr char kActionBlack[] = "com.ambrell.lyrabell.black";
-inline constexpr char kActionClear[] = "com.ambrell.lyrabell.clear";
-inline constexpr char kActionPrevSchedule[] = "com.ambrell.lyrabell.prevsched";
-inline constexpr char kActionNextSchedule[] = "com.ambrell.lyrabell.nextsched";
-inline constexpr char kActionPrevSlide[] = "com.ambrell.lyrabell.prevslide";
-inline constexpr char kActionNextSlide[] = "com.ambrell.lyrabell.nextslide";
-inline constexpr char kActionPrevBuild[] = "com.ambrell.lyrabell.prevbuild";
-inline constexpr char kActionNextBuild[] = "com.ambrell.lyrabell.nextbuild";
-inline constexpr char kActionSlideStart[] = "com.ambrell.lyrabell.slidestart";
-inline constexpr char kActionPresStart[] = "com.ambrell.lyrabell.presstart";
-inline constexpr char kActionToggle[] = "com.ambrell.lyrabell.toggle";
-inline constexpr char kActionPlay[] = "com.ambrell.lyrabell.play";
-inline constexpr char kActionPause[] = "com.ambrell.lyrabell.pause";
-inline constexpr char kActionGotoSlide[] = "com.ambrell.lyrabell.gotoslide";
-inline constexpr char kActionGotoSchedule[] = "com.ambrell.lyrabell.gotoschedule";
-inline constexpr char kActionLivePreview[] = "com.ambrell.lyrabelp.livepreview";
-
-// The pictures of one visible key, base64 PNG without a data-URL prefix. The pictures are
-// views into the key image table, which is filled once and kept for the process's life, so
-// that keys of one action share their pictures.
-struct ActionImage {
-  std::string Name;               // the key's action identifier
-  std::string_view OnPng64;       // "pressed"
-  std::string_view OffPng64;      // "released"; empty for actions without one
-  std::string_view OfflinePng64;  // "offline"
-
-  bool operator==(const ActionImage&) const = default;
-};
-
-// True for the eighteen actions of the plug-in.
-bool IsKnownAction(std::string_view action);
-
-// The image entry of a known action from the key image table; empty pictures for names the
-// table lacks, and an entry with only `Name` for an unknown action.
-ActionImage MakeActionImage(const std::string& action);
 
 // Where discovery looks for remote-control servers, and how long one resolve may take.
 inline constexpr char kLBDomain[] = "local.";

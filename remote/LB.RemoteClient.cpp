@@ -1,7 +1,6 @@
 #include "remote/LB.RemoteClient.h"
 
 #include <algorithm>
-#include <array>
 #include <exception>
 #include <string>
 #include <unordered_map>
@@ -46,33 +45,6 @@ class TvxRemoteClient::TReadingThread final : public TvxThreadLoop {
   const uint64_t FSession;
   std::function<void()> FOnThreadComplete;
 };
-
-namespace {
-
-struct TActionRequest {
-  std::string_view Action;
-  bool Advance;    // the request counter advances
-  bool HasNumber;  // the action text takes the request's number after one space
-};
-
-// Indexed by TRequestKind; the first two kinds are not actions.
-constexpr std::array<TActionRequest, 13> kActionRequests = {{
-    {"", false, false},
-    {"", false, false},
-    {"prevBuild", true, false},
-    {"nextBuild", true, false},
-    {"prevSlide", true, false},
-    {"nextSlide", true, false},
-    {"Toggle", false, false},
-    {"Play", false, false},
-    {"Pause", false, false},
-    {"gotoSlide", false, true},
-    {"gotoSchedule", false, true},
-    {"gotoStartPresentation", false, false},
-    {"gotoStartSlide", false, false},
-}};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Creation and the session
@@ -125,7 +97,8 @@ void TvxRemoteClient::Connect(const std::string& Host, uint16_t Port, const std:
   FThreadConnectInfo.UID = UID;
   FThreadConnectInfo.DeviceName = DeviceName;
   FThreadConnectInfo.DeviceType = DeviceType;
-  FLineReader = std::make_unique<TvxLineReader>(*FTCPClient);
+  IvxRemoteMessageSink& sink = *this;
+  FMessageReader = std::make_unique<TvxRemoteMessageReader>(*FTCPClient, sink);
   const uint64_t session = ++FSessionID;
   FReadingThread = MakeThread<TReadingThread>(*this, session);
   FReadingThread->SetName("RemoteReading");
@@ -168,7 +141,7 @@ bool TvxRemoteClient::EndSessionLocked() {
   FCommandQueue.Clear();
   FScheduleDataQueue.Clear();
   FLiveDataQueue.Clear();
-  FLineReader.reset();
+  FMessageReader.reset();
   FEpoch.fetch_add(1);
   return true;
 }
@@ -262,10 +235,12 @@ bool TvxRemoteClient::PutRequest(TRequest Request) {
   return true;
 }
 
-bool TvxRemoteClient::PutAction(TRequestKind Kind, uint32_t Number) {
+bool TvxRemoteClient::SendCommand(TvxRSCommand Command, uint32_t Number) {
   std::lock_guard guard(FOwnerLock);
   if (!ControlAllowedLocked()) return true;
-  return PutRequest(TRequest{Kind, nullptr, std::nullopt, Number});
+  TRequest request{TRequestKind::Command, nullptr, std::nullopt, Number};
+  request.Command = Command;
+  return PutRequest(std::move(request));
 }
 
 bool TvxRemoteClient::PutStatusRequest(const TvxRSStatus& Wish) {
@@ -278,37 +253,37 @@ bool TvxRemoteClient::PutStatusRequest(const TvxRSStatus& Wish) {
 }
 
 bool TvxRemoteClient::PrevBuild() {
-  return PutAction(TRequestKind::PrevBuild);
+  return SendCommand(TvxRSCommand::PrevBuild);
 }
 bool TvxRemoteClient::NextBuild() {
-  return PutAction(TRequestKind::NextBuild);
+  return SendCommand(TvxRSCommand::NextBuild);
 }
 bool TvxRemoteClient::PrevSlide() {
-  return PutAction(TRequestKind::PrevSlide);
+  return SendCommand(TvxRSCommand::PrevSlide);
 }
 bool TvxRemoteClient::NextSlide() {
-  return PutAction(TRequestKind::NextSlide);
+  return SendCommand(TvxRSCommand::NextSlide);
 }
 bool TvxRemoteClient::Toggle() {
-  return PutAction(TRequestKind::Toggle);
+  return SendCommand(TvxRSCommand::Toggle);
 }
 bool TvxRemoteClient::Play() {
-  return PutAction(TRequestKind::Play);
+  return SendCommand(TvxRSCommand::Play);
 }
 bool TvxRemoteClient::Pause() {
-  return PutAction(TRequestKind::Pause);
+  return SendCommand(TvxRSCommand::Pause);
 }
 bool TvxRemoteClient::GotoSlideStart() {
-  return PutAction(TRequestKind::SlideStart);
+  return SendCommand(TvxRSCommand::SlideStart);
 }
 bool TvxRemoteClient::GotoPresStart() {
-  return PutAction(TRequestKind::PresStart);
+  return SendCommand(TvxRSCommand::PresStart);
 }
 bool TvxRemoteClient::GotoSlideNo(uint32_t Value) {
-  return PutAction(TRequestKind::GotoSlide, Value);
+  return SendCommand(TvxRSCommand::GotoSlide, Value);
 }
 bool TvxRemoteClient::GotoScheduleNo(uint32_t Value) {
-  return PutAction(TRequestKind::GotoSchedule, Value);
+  return SendCommand(TvxRSCommand::GotoSchedule, Value);
 }
 
 bool TvxRemoteClient::GetLogoScreen() const {
@@ -499,7 +474,7 @@ void TvxRemoteClient::ReadingStep(TReadingThread& Thread) {
       Thread.QueueThreadComplete();
     }
     pending.reset();
-    ReadMessage(LineWaitMS());
+    FMessageReader->ReadMessage(LineWaitMS());
   } else if (FWantConnect.load()) {
     FWantConnect = false;
     FCheckLink = false;  // a link made from now on is fresh
@@ -527,16 +502,11 @@ void TvxRemoteClient::HandleRequest(TRequest& Request, std::unique_ptr<TvxRSStat
     case TRequestKind::Message:
       SendJSON(std::move(*Request.Message), false, true);
       return;
-    default: {
-      const TActionRequest& action = kActionRequests[size_t(Request.Kind)];
+    case TRequestKind::Command:
       FlushStatus(Pending);
-      if (action.HasNumber) {
-        SendAction(std::string(action.Action) + ' ' + std::to_string(Request.Number),
-                   action.Advance);
-      } else {
-        SendAction(action.Action, action.Advance);
-      }
-    }
+      SendJSON(TvxRemoteServerData::WriteCommand(Request.Command, Request.Number),
+               TvxRemoteServerData::CommandText(Request.Command).Advance, true);
+      return;
   }
 }
 
@@ -594,32 +564,13 @@ uint32_t TvxRemoteClient::LineWaitMS() {
   return uint32_t(std::min<int64_t>((left + 999) / 1000, kIdleWaitMS));
 }
 
-void TvxRemoteClient::ReadMessage(uint32_t WaitMS) {
-  static const std::unordered_map<std::string_view, TReadHandler> kHandlers = {
-      {"status", &TvxRemoteClient::ReadStatusMessage},
-      {"ScheduleData", &TvxRemoteClient::ReadScheduleData},
-      {"LiveData", &TvxRemoteClient::ReadLiveData},
-      {"slideImage", &TvxRemoteClient::ReadSlideImage},
-      {"currentImageOK", &TvxRemoteClient::ReadCurrentImageOK},
-      {"currentImage", &TvxRemoteClient::ReadCurrentImage},
-  };
-  std::optional<TvxJSONValue> message = FLineReader->ReadJSONObject(WaitMS);
-  if (!message) return;
-  const std::string action = GetJSONString(*message, "action");
-  if (action.empty()) return;
-  {
-    std::lock_guard guard(FLinkLock);
-    FLastMsgRec = NextTick();
-    if (action != "heartbeat") FLastReqRec = FLastMsgRec;
-  }
-  if (const auto handler = kHandlers.find(action); handler != kHandlers.end()) {
-    (this->*handler->second)(*message);
-  } else {
-    EnqueueNotice(TNotice{TNoticeKind::Message, nullptr, std::move(*message), nullptr});
-  }
+void TvxRemoteClient::MessageArrived(std::string_view Action) {
+  std::lock_guard guard(FLinkLock);
+  FLastMsgRec = NextTick();
+  if (Action != "heartbeat") FLastReqRec = FLastMsgRec;
 }
 
-void TvxRemoteClient::ReadStatusMessage(TvxJSONValue& Message) {
+void TvxRemoteClient::StatusRead(TvxJSONValue& Message) {
   // The counter first: a stale status is dropped before its members are read.
   const int64_t requestRev = TvxRemoteServerData::ReadWideNumber(Message, "requestrev");
   if (FLastRequestRev != 0 && requestRev != 0 && requestRev < FLastRequestRev) {
@@ -675,58 +626,16 @@ void TvxRemoteClient::ApplyStatus(std::unique_ptr<TvxRSStatus> Status, uint64_t 
   }
 }
 
-std::optional<int32_t> TvxRemoteClient::PayloadSize(const TvxJSONValue& Message) {
-  int32_t size = -1;
-  try {
-    size = GetJSONInteger(Message, "size");
-  } catch (const std::exception&) {
-  }
-  if (size >= 0) return size;
-  // The bytes that follow cannot be told from the next line: rather than read on out
-  // of step, end the link; the session then ends as for a lost link.
-  DebugLog("Remote message \"%s\" has no usable payload size, closing the connection",
-           GetJSONString(Message, "action").c_str());
-  FTCPClient->Close();
-  return std::nullopt;
-}
-
-std::unique_ptr<TvxRSClientRowItems> TvxRemoteClient::ReadRowIDs(TvxRSRecordType RecType,
-                                                                 const TvxJSONValue& Message) {
-  const std::optional<int32_t> size = PayloadSize(Message);
-  if (!size) return nullptr;
-  if (*size > kRSMaxRowPayloadBytes && *size <= kRSMaxPayloadBytes) {
-    // Asking again would bring the same bytes: this revision is not asked for again.
-    // Larger sizes are refused by the reader, which ends the link.
-    DebugLog("Remote row list of %d bytes is too long and skipped", *size);
-    FLineReader->SkipPayload(*size);
-    return nullptr;
-  }
-  std::unique_ptr<TvxMemoryStream> stream = FLineReader->ReadPayload(*size);
-  if (!stream) return nullptr;
-  auto rowIDs = std::make_unique<TvxRSClientRowItems>(RecType);
-  if (!TvxRemoteServerData::ReadDataStream(*stream, *rowIDs)) {
-    DebugLog("Remote row list of %d bytes does not hold its counts", *size);
+void TvxRemoteClient::RowIDsRead(TvxRSRecordType RecType,
+                                 std::unique_ptr<TvxRSClientRowItems> RowIDs) {
+  if (!RowIDs) {
     // Not recorded as received: the next status that names the revision asks again.
     (RecType == rsrtLive ? FLastLiveRevision : FLastScheduleRevision) = -1;
-    return nullptr;
+    return;
   }
-  return rowIDs;
-}
-
-void TvxRemoteClient::ReadScheduleData(TvxJSONValue& Message) {
-  ReadRowIDsMessage(rsrtSchedule, Message);
-}
-
-void TvxRemoteClient::ReadLiveData(TvxJSONValue& Message) {
-  ReadRowIDsMessage(rsrtLive, Message);
-}
-
-void TvxRemoteClient::ReadRowIDsMessage(TvxRSRecordType RecType, const TvxJSONValue& Message) {
-  std::unique_ptr<TvxRSClientRowItems> rowIDs = ReadRowIDs(RecType, Message);
-  if (!rowIDs) return;
   (RecType == rsrtLive ? FThreadRemoteStatus.LiveRevision : FThreadRemoteStatus.ScheduleRevision) =
-      rowIDs->GetRevision();
-  EnqueueRowIDs(std::move(rowIDs));
+      RowIDs->GetRevision();
+  EnqueueRowIDs(std::move(RowIDs));
 }
 
 void TvxRemoteClient::EnqueueRowIDs(std::unique_ptr<TvxRSClientRowItems> RowIDs) {
@@ -739,40 +648,23 @@ void TvxRemoteClient::EnqueueRowIDs(std::unique_ptr<TvxRSClientRowItems> RowIDs)
   }
 }
 
-void TvxRemoteClient::ReadSlideImage(TvxJSONValue& Message) {
-  const std::optional<int32_t> size = PayloadSize(Message);
-  if (!size) return;
-  // Read before anything else, so that an unreadable answer still keeps the stream in
-  // step. A failed read leaves an image without bytes: its hash is still applied.
-  std::unique_ptr<TvxMemoryStream> stream = FLineReader->ReadPayload(*size);
-  std::unique_ptr<TvxRSSlideInfo> info = TvxRemoteServerData::ReadSlideInfo(Message);
-  if (!info) return;
-  auto image = std::make_unique<TvxRSSlideImage>(info->RecType, info->PresRowID, info->SlideRowID,
-                                                 std::move(stream), info->ImageHash);
-  image->Revision = info->Revision;
-  EnqueueNotice(TNotice{TNoticeKind::SlideImage, nullptr, std::nullopt, std::move(image)});
+void TvxRemoteClient::SlideImageRead(std::unique_ptr<TvxRSSlideImage> Image) {
+  EnqueueNotice(TNotice{TNoticeKind::SlideImage, nullptr, std::nullopt, std::move(Image)});
 }
 
-void TvxRemoteClient::ReadCurrentImageOK(TvxJSONValue& Message) {
-  std::unique_ptr<TvxRSSlideInfo> info = TvxRemoteServerData::ReadSlideInfo(Message);
-  if (!info) return;
-  FThreadRemoteStatus.ImageHash = info->ImageHash;
-  FLastImageHash = info->ImageHash;
+void TvxRemoteClient::CurrentImageOKRead(const TvxRSSlideInfo& Info) {
+  FThreadRemoteStatus.ImageHash = Info.ImageHash;
+  FLastImageHash = Info.ImageHash;
 }
 
-void TvxRemoteClient::ReadCurrentImage(TvxJSONValue& Message) {
-  const std::optional<int32_t> size = PayloadSize(Message);
-  if (!size) return;
-  std::unique_ptr<TvxMemoryStream> stream = FLineReader->ReadPayload(*size);
-  // Without its bytes the image is not at hand, and the link is gone anyway.
-  if (!stream) return;
-  std::unique_ptr<TvxRSSlideInfo> info = TvxRemoteServerData::ReadSlideInfo(Message);
-  if (!info) return;
-  FThreadRemoteStatus.ImageHash = info->ImageHash;
-  FLastImageHash = info->ImageHash;
-  auto image = std::make_unique<TvxRSSlideImage>(info->RecType, info->PresRowID, info->SlideRowID,
-                                                 std::move(stream), info->ImageHash);
-  EnqueueNotice(TNotice{TNoticeKind::CurrentImage, nullptr, std::nullopt, std::move(image)});
+void TvxRemoteClient::CurrentImageRead(std::unique_ptr<TvxRSSlideImage> Image) {
+  FThreadRemoteStatus.ImageHash = Image->ImageHash;
+  FLastImageHash = Image->ImageHash;
+  EnqueueNotice(TNotice{TNoticeKind::CurrentImage, nullptr, std::nullopt, std::move(Image)});
+}
+
+void TvxRemoteClient::OtherRead(TvxJSONValue Message) {
+  EnqueueNotice(TNotice{TNoticeKind::Message, nullptr, std::move(Message), nullptr});
 }
 
 bool TvxRemoteClient::RequestCurrentImage(const std::string& ImageHash) {

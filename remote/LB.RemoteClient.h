@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "remote/LB.BoundedQueue.h"
 #include "remote/LB.RemoteClientCache.h"
+#include "remote/LB.RemoteMessageReader.h"
 #include "remote/LB.RemoteServerData.h"
 #include "remote/LB.RemoteServerTypes.h"
 #include "remote/LB.RemoteTCPClient.h"
@@ -50,76 +51,7 @@ using TvxRCSlideInfoEvent =
                        int64_t SlideRowID, const std::string& Title, const std::string& Content,
                        int64_t LabelBKColor, int64_t LabelTXColor)>;
 
-// A queue between two threads that never blocks its producer: Put onto a full queue
-// first drops the oldest entries, TryPut refuses the new one.
-template <class T>
-class TvxBoundedQueue {
- public:
-  explicit TvxBoundedQueue(size_t Capacity) : FCapacity(Capacity) {}
-
-  // False, with the queue left as it was, when it is full.
-  bool TryPut(T Entry) {
-    std::lock_guard guard(FLock);
-    if (FEntries.size() >= FCapacity) return false;
-    FEntries.push_back(std::move(Entry));
-    return true;
-  }
-
-  void Put(T Entry) {
-    std::deque<T> dropped;  // released after the lock
-    std::lock_guard guard(FLock);
-    while (FEntries.size() >= FCapacity) {
-      dropped.push_back(std::move(FEntries.front()));
-      FEntries.pop_front();
-    }
-    FEntries.push_back(std::move(Entry));
-  }
-
-  std::optional<T> Take() {
-    std::lock_guard guard(FLock);
-    if (FEntries.empty()) return std::nullopt;
-    std::optional<T> entry(std::move(FEntries.front()));
-    FEntries.pop_front();
-    return entry;
-  }
-
-  // Drops every entry for which `drop` holds; the others keep their order.
-  template <class F>
-  void RemoveIf(F drop) {
-    std::deque<T> kept, dropped;
-    std::lock_guard guard(FLock);
-    for (T& entry : FEntries) (drop(entry) ? dropped : kept).push_back(std::move(entry));
-    FEntries.swap(kept);
-  }
-
-  // Lets `update` change the newest entry in place; false, with nothing called, when
-  // the queue is empty. `update` says whether it took over.
-  template <class F>
-  bool UpdateNewest(F update) {
-    std::lock_guard guard(FLock);
-    return !FEntries.empty() && update(FEntries.back());
-  }
-
-  void Clear() {
-    std::deque<T> dropped;
-    std::lock_guard guard(FLock);
-    dropped.swap(FEntries);
-  }
-
-  size_t Count() const {
-    std::lock_guard guard(FLock);
-    return FEntries.size();
-  }
-
-  size_t Capacity() const { return FCapacity; }
-
- private:
-  const size_t FCapacity;
-  mutable std::mutex FLock;
-  std::deque<T> FEntries;
-};
-
-class TvxRemoteClient {
+class TvxRemoteClient : private IvxRemoteMessageSink {
  public:
   static constexpr uint32_t kConnectTimeout = TvxRemoteTCPClient::kDefaultConnectTimeout;
   // The longest a pass waits for a line when no keep-alive or dead-peer time is due.
@@ -138,7 +70,7 @@ class TvxRemoteClient {
   // client's queued main-thread work first; off the main thread it waits for a running
   // dispatch pass, so do not destroy it off the main thread while holding a lock that
   // the event handlers take.
-  ~TvxRemoteClient();
+  ~TvxRemoteClient() override;
   TvxRemoteClient(const TvxRemoteClient&) = delete;
   TvxRemoteClient& operator=(const TvxRemoteClient&) = delete;
 
@@ -171,7 +103,8 @@ class TvxRemoteClient {
   // Commands: each puts its request when control is allowed and does nothing otherwise.
   // A full request queue refuses the request rather than drop an earlier one: the command
   // then changes nothing and returns false, so that the owner can tell the user. Every
-  // other case returns true.
+  // other case returns true. `Number` only for a command that takes one.
+  bool SendCommand(TvxRSCommand Command, uint32_t Number = 0);
   bool PrevBuild();
   bool NextBuild();
   bool PrevSlide();
@@ -287,17 +220,7 @@ class TvxRemoteClient {
   enum class TRequestKind : uint8_t {
     Status,
     Message,
-    PrevBuild,
-    NextBuild,
-    PrevSlide,
-    NextSlide,
-    Toggle,
-    Play,
-    Pause,
-    GotoSlide,
-    GotoSchedule,
-    PresStart,
-    SlideStart,
+    Command,
   };
 
   struct TRequest {
@@ -307,6 +230,7 @@ class TvxRemoteClient {
     uint32_t Number = 0;
     uint64_t HandOff = 0;  // its number in FHandOff
     uint64_t Wish = 0;     // a status request's number among the owner's wishes
+    TvxRSCommand Command{};
   };
 
   enum class TNoticeKind : uint8_t {
@@ -341,14 +265,12 @@ class TvxRemoteClient {
     std::vector<std::function<void()>> Immediate;
   };
 
-  using TReadHandler = void (TvxRemoteClient::*)(TvxJSONValue& Message);
   using TMessageHandler = void (TvxRemoteClient::*)(const TvxJSONValue& Message, TPass& Pass);
 
   // Owner side, under FOwnerLock.
   bool ControlAllowedLocked() const;
   // False when the request queue is full.
   bool PutRequest(TRequest Request);
-  bool PutAction(TRequestKind Kind, uint32_t Number = 0);
   // Puts `Wish` as the next status request and, once queued, shows it.
   bool PutStatusRequest(const TvxRSStatus& Wish);
   // Whether the record changed; false in `Queued` when the queue refused it.
@@ -369,19 +291,15 @@ class TvxRemoteClient {
   int64_t NextTick();  // FLinkLock held
   // How long the pass may wait for a line: until the next keep-alive or dead-peer time.
   uint32_t LineWaitMS();
-  void ReadMessage(uint32_t WaitMS);
-  void ReadStatusMessage(TvxJSONValue& Message);
-  void ReadScheduleData(TvxJSONValue& Message);
-  void ReadLiveData(TvxJSONValue& Message);
-  void ReadSlideImage(TvxJSONValue& Message);
-  void ReadCurrentImageOK(TvxJSONValue& Message);
-  void ReadCurrentImage(TvxJSONValue& Message);
+  // What the session's message reader found.
+  void MessageArrived(std::string_view Action) override;
+  void StatusRead(TvxJSONValue& Message) override;
+  void RowIDsRead(TvxRSRecordType RecType, std::unique_ptr<TvxRSClientRowItems> RowIDs) override;
+  void SlideImageRead(std::unique_ptr<TvxRSSlideImage> Image) override;
+  void CurrentImageOKRead(const TvxRSSlideInfo& Info) override;
+  void CurrentImageRead(std::unique_ptr<TvxRSSlideImage> Image) override;
+  void OtherRead(TvxJSONValue Message) override;
   void ApplyStatus(std::unique_ptr<TvxRSStatus> Status, uint64_t WishAnswered);
-  std::optional<int32_t> PayloadSize(const TvxJSONValue& Message);
-  // Null when the list cannot be read or is too long; the list in use then stays.
-  std::unique_ptr<TvxRSClientRowItems> ReadRowIDs(TvxRSRecordType RecType,
-                                                  const TvxJSONValue& Message);
-  void ReadRowIDsMessage(TvxRSRecordType RecType, const TvxJSONValue& Message);
   void EnqueueRowIDs(std::unique_ptr<TvxRSClientRowItems> RowIDs);
   void EnqueueNotice(TNotice Notice);
   bool RequestCurrentImage(const std::string& ImageHash);
@@ -456,7 +374,7 @@ class TvxRemoteClient {
 
   // The reading thread's side. Filled before a session's thread runs, then its own.
   TvxRSConnectInfo FThreadConnectInfo;
-  std::unique_ptr<TvxLineReader> FLineReader;
+  std::unique_ptr<TvxRemoteMessageReader> FMessageReader;
 
   std::unique_ptr<TvxRSClientRowItems> FScheduleRowIDs;
   std::unique_ptr<TvxRSClientRowItems> FLiveRowIDs;

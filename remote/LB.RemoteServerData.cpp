@@ -291,6 +291,41 @@ TvxJSONValue TvxRemoteServerData::CreateJSONAction(std::string_view action, bool
   return result;
 }
 
+TvxRSCommandText TvxRemoteServerData::CommandText(TvxRSCommand command) {
+  // No default: a command without its text fails the build (-Werror=switch).
+  switch (command) {
+    case TvxRSCommand::PrevBuild:
+      return {"prevBuild", true, false};
+    case TvxRSCommand::NextBuild:
+      return {"nextBuild", true, false};
+    case TvxRSCommand::PrevSlide:
+      return {"prevSlide", true, false};
+    case TvxRSCommand::NextSlide:
+      return {"nextSlide", true, false};
+    case TvxRSCommand::Toggle:
+      return {"Toggle", false, false};
+    case TvxRSCommand::Play:
+      return {"Play", false, false};
+    case TvxRSCommand::Pause:
+      return {"Pause", false, false};
+    case TvxRSCommand::GotoSlide:
+      return {"gotoSlide", false, true};
+    case TvxRSCommand::GotoSchedule:
+      return {"gotoSchedule", false, true};
+    case TvxRSCommand::PresStart:
+      return {"gotoStartPresentation", false, false};
+    case TvxRSCommand::SlideStart:
+      return {"gotoStartSlide", false, false};
+  }
+  return {};  // only for a value outside the enumeration
+}
+
+TvxJSONValue TvxRemoteServerData::WriteCommand(TvxRSCommand command, uint32_t number) {
+  const TvxRSCommandText text = CommandText(command);
+  if (!text.HasNumber) return Action(text.Action);
+  return Action(std::string(text.Action) + ' ' + std::to_string(number));
+}
+
 TvxJSONValue TvxRemoteServerData::WriteConnectMsg(const TvxRSConnectInfo& connectInfo) {
   TvxJSONValue result = Action("connect");
   result.AddPair("uid", TvxJSONValue(connectInfo.UID));
@@ -412,10 +447,11 @@ TvxJSONValue TvxRemoteServerData::WideNumber(int64_t value) {
 
 std::optional<int32_t> TvxRemoteServerData::ReadPayloadSize(const TvxJSONValue& json) noexcept {
   try {
-    return GetJSONInteger(json, "size");
+    const int32_t size = GetJSONInteger(json, "size");
+    if (size >= 0) return size;
   } catch (...) {
-    return std::nullopt;
   }
+  return std::nullopt;
 }
 
 std::string TvxRemoteServerData::FormatLine(const TvxJSONValue& json) {

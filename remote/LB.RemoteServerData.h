@@ -93,6 +93,29 @@ class TvxLineReader {
   bool FSkipping = false;  // inside a line longer than the limit
 };
 
+// The commands a client sends as a bare action, some with a number. Each has its wire
+// text in TvxRemoteServerData::CommandText; the build fails for a command without one.
+enum class TvxRSCommand : uint8_t {
+  PrevBuild,
+  NextBuild,
+  PrevSlide,
+  NextSlide,
+  Toggle,
+  Play,
+  Pause,
+  GotoSlide,
+  GotoSchedule,
+  PresStart,
+  SlideStart,
+};
+
+// How a command goes on the wire.
+struct TvxRSCommandText {
+  std::string_view Action;
+  bool Advance;    // the request counter advances
+  bool HasNumber;  // the action text takes the command's number after one space
+};
+
 // The encoder and decoder of the messages. Class-level operations only; the caller
 // owns every object returned. Members are written in protocol order and read with
 // the tolerant member readers: a member of another type reads as empty, 0 or false.
@@ -102,6 +125,9 @@ class TvxRemoteServerData {
 
   static TvxJSONValue CreateJSONAction(std::string_view action);
   static TvxJSONValue CreateJSONAction(std::string_view action, bool value);
+  static TvxRSCommandText CommandText(TvxRSCommand command);
+  // The command's action; `number` only for a command that takes one.
+  static TvxJSONValue WriteCommand(TvxRSCommand command, uint32_t number);
   static TvxJSONValue WriteConnectMsg(const TvxRSConnectInfo& connectInfo);
   static TvxJSONValue WriteStatus(const TvxRSStatus& remoteStatus);
   static TvxJSONValue WriteGetSlideInfo(TvxRSRecordType recType, int64_t presRowID,
@@ -127,7 +153,7 @@ class TvxRemoteServerData {
   static TvxJSONValue WideNumber(int64_t value);
   // The "size" of a payload message, read on its own so that a message whose other
   // members are unreadable can still have its payload skipped: 0 when absent or not a
-  // number, empty when malformed (no byte count can be trusted then).
+  // number, empty when malformed or negative (no byte count can be trusted then).
   static std::optional<int32_t> ReadPayloadSize(const TvxJSONValue& json) noexcept;
 
   // The line that goes on the wire: compact JSON in member order, every character

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugin/VX.ESD.Plugin.h"
@@ -23,27 +24,24 @@ namespace {
 
 class PluginStress : public vxtest::TPluginWithServers {};
 
-const char* const kActions[] = {
-    vx::kActionLB,           vx::kActionLogo,         vx::kActionBlack,      vx::kActionClear,
-    vx::kActionPrevSchedule, vx::kActionNextSchedule, vx::kActionPrevSlide,  vx::kActionNextSlide,
-    vx::kActionPrevBuild,    vx::kActionNextBuild,    vx::kActionSlideStart, vx::kActionPresStart,
-    vx::kActionToggle,       vx::kActionPlay,         vx::kActionPause,      vx::kActionGotoSlide,
-    vx::kActionGotoSchedule, vx::kActionLivePreview,
-};
-
 TEST_F(PluginStress, KeysWhileServersComeAndGoAndLinksDrop) {
   TRemoteSim stage("127.0.0.1"), booth("127.0.0.2");
   TRemoteSim* const servers[] = {&stage, &booth};
   const char* const names[] = {"Stage", "Booth"};
   bool published[] = {false, false};
 
-  std::vector<std::string> keys;
-  for (const char* action : kActions) {
+  // A key of every action in the table, the LB key first as K0.
+  std::vector<std::string> keys = {"K0"};
+  std::map<std::string_view, std::string> keyOf = {{vx::kActionLB, "K0"}};
+  Appear("K0", vx::kActionLB);
+  for (const vx::TvxActionRow& row : vx::ActionTable()) {
+    if (row.Kind != vx::TvxActionKind::Key || row.Action == vx::kActionLB) continue;
     keys.push_back("K" + std::to_string(keys.size()));
-    Appear(keys.back(), action);
+    keyOf[row.Action] = keys.back();
+    Appear(keys.back(), std::string(row.Action));
   }
-  ToPlugin("K15", TvxJSONValue::Object().AddPair("slide", "2"));
-  ToPlugin("K16", TvxJSONValue::Object().AddPair("schedule", "1"));
+  ToPlugin(keyOf[vx::kActionGotoSlide], TvxJSONValue::Object().AddPair("slide", "2"));
+  ToPlugin(keyOf[vx::kActionGotoSchedule], TvxJSONValue::Object().AddPair("schedule", "1"));
   ASSERT_NO_FATAL_FAILURE(Publish("Stage", stage));
   published[0] = true;
 

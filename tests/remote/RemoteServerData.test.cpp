@@ -97,6 +97,35 @@ TEST(RemoteServerData, WritesMessagesAsSevenBitLines) {
             "{\"action\":\"heartbeat\",\"requestrev\":\"-9223372036854775808\"}\r\n");
 }
 
+// Each command's action on the wire, with its number where it takes one, and whether it
+// advances the request counter.
+TEST(RemoteServerData, CommandsOnTheWire) {
+  struct Case {
+    TvxRSCommand command;
+    uint32_t number;
+    std::string line;
+    bool advance;
+  };
+  const Case cases[] = {
+      {TvxRSCommand::PrevBuild, 0, R"({"action":"prevBuild"})", true},
+      {TvxRSCommand::NextBuild, 0, R"({"action":"nextBuild"})", true},
+      {TvxRSCommand::PrevSlide, 0, R"({"action":"prevSlide"})", true},
+      {TvxRSCommand::NextSlide, 9, R"({"action":"nextSlide"})", true},
+      {TvxRSCommand::Toggle, 0, R"({"action":"Toggle"})", false},
+      {TvxRSCommand::Play, 0, R"({"action":"Play"})", false},
+      {TvxRSCommand::Pause, 0, R"({"action":"Pause"})", false},
+      {TvxRSCommand::GotoSlide, 300, R"({"action":"gotoSlide 300"})", false},
+      {TvxRSCommand::GotoSchedule, 4294967295, R"({"action":"gotoSchedule 4294967295"})", false},
+      {TvxRSCommand::GotoSchedule, 0, R"({"action":"gotoSchedule 0"})", false},
+      {TvxRSCommand::PresStart, 0, R"({"action":"gotoStartPresentation"})", false},
+      {TvxRSCommand::SlideStart, 0, R"({"action":"gotoStartSlide"})", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RSD::FormatLine(RSD::WriteCommand(c.command, c.number)), c.line + "\r\n");
+    EXPECT_EQ(RSD::CommandText(c.command).Advance, c.advance) << c.line;
+  }
+}
+
 TEST(RemoteServerData, ReadStatusValueEncodings) {
   struct Case {
     const char* members;  // inside {"action":"status", ... }
@@ -188,6 +217,9 @@ TEST(RemoteServerData, ReadSlideInfo) {
   EXPECT_FALSE(RSD::ReadSlideInfo(badTitle));
   EXPECT_EQ(RSD::ReadPayloadSize(badTitle), 12);
   EXPECT_EQ(RSD::ReadPayloadSize(Parse(R"({"size":"12"})")), 0);
+  // No byte count can be trusted from a negative size either.
+  EXPECT_EQ(RSD::ReadPayloadSize(Parse(R"({"size":-1})")), std::nullopt);
+  EXPECT_EQ(RSD::ReadPayloadSize(Parse(R"({"size":0})")), 0);
 }
 
 TEST(RemoteServerData, ReadDataStreamTwoPresentations) {
