@@ -94,6 +94,12 @@ void TvxLink::Close() {
 }
 
 void TvxLink::Stop() {
+  {
+    // A retry that waits for the lock finds the link stopped; one that runs is waited for
+    // below, with the lock free for it.
+    std::lock_guard guard(FOwnerLock);
+    FStopped = true;
+  }
   FRetryTimer.reset();
 }
 
@@ -187,7 +193,7 @@ void TvxLink::ScheduleRetry(const char* Reason) {
 void TvxLink::DoRetryTimer() {
   std::lock_guard guard(FOwnerLock);
   // A press, a pick, a wake or a rediscovery may have come first.
-  if (!FRetryPending || !FWanted || FSessionOpen || FPaired) return;
+  if (FStopped || !FRetryPending || !FWanted || FSessionOpen || FPaired) return;
   FRetryPending = false;
   FEvents.OnRetry();
 }

@@ -3,7 +3,7 @@
 // words what the LB key's inspector shows of it. The link has no lock of its own: its
 // owner's lock guards it. The owner calls it with that lock held, from the host link's
 // thread, the main thread and the DNS-SD polling thread; the link takes the lock itself
-// only on its timer's thread. Its events reach the owner with the lock held.
+// only on its timer's thread and in Stop. Its events reach the owner with the lock held.
 #pragma once
 
 #include <chrono>
@@ -99,7 +99,8 @@ class TvxLink {
   void Open(TvxLinkTarget Target, const char* Cause);
   // The user's disconnection: ends the session and every retry.
   void Close();
-  // Teardown: no retry starts once this returns; a running one is waited for.
+  // Teardown, without the owner's lock held: no retry starts once this returns; a running
+  // one is waited for.
   void Stop();
 
   // The user wants a link (a press, or "autoconnect"); a session that ends by itself is then
@@ -160,6 +161,7 @@ class TvxLink {
   std::chrono::milliseconds FRetryShown{0};
   TvxLinkState FState = TvxLinkState::Disconnected;
   std::string FReason;
+  bool FStopped = false;  // teardown has begun: no retry starts
   // Its thread takes the owner's lock; it ends before the client.
   std::unique_ptr<TvxRetryTimer> FRetryTimer;
 };

@@ -3,8 +3,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "plugin/VX.ESD.Link.h"
+#include "tests/support/PollUntil.h"
+#include "tests/support/TcpLineServer.h"
+#include "uses/VX.MainThread.h"
 
 namespace {
 
@@ -84,6 +91,106 @@ TEST(RetryBackOff, ARepeatedPairingKeepsTheFirstTimeAndAResetStartsOver) {
   clock.BackOff.Next();
   clock.BackOff.Reset();
   EXPECT_EQ(clock.BackOff.Next(), 1000ms);
+}
+
+}  // namespace
+
+namespace {
+
+// A link with what its owner does around it: the client's notices under the owner's lock,
+// and a retry opens the session's target again.
+struct TOwnedLink {
+  explicit TOwnedLink(std::recursive_mutex& lock)
+      : Lock(lock),
+        Link(lock, vx::TvxLink::TvxEvents{[] {},
+                                          [this] {
+                                            ++Retries;
+                                            Link.Open(Link.Target(), "retry");
+                                          }}) {
+    Link.Client().SetOnConnect([this](vx::TvxRemoteClient& sender) {
+      std::lock_guard guard(Lock);
+      Link.DoPaired(sender);
+    });
+    Link.Client().SetOnDisconnect([this](vx::TvxRemoteClient& sender) {
+      std::lock_guard guard(Lock);
+      Link.DoEnded(sender);
+    });
+  }
+  ~TOwnedLink() {
+    Link.Client().SetOnConnect(nullptr);
+    Link.Client().SetOnDisconnect(nullptr);
+  }
+
+  std::string State() {
+    std::lock_guard guard(Lock);
+    return Link.StateText("");
+  }
+
+  std::recursive_mutex& Lock;
+  int Retries = 0;  // under Lock
+  vx::TvxLink Link;
+};
+
+// A loopback port where nothing listens.
+uint16_t RefusingPort() {
+  return vxtest::TTcpLineServer().Port();
+}
+
+// Runs the main thread's notices until the state line reads `text`.
+bool StateBecomes(TOwnedLink& link, const std::string& text) {
+  return vxtest::PollUntil([&] {
+    vx::CheckSynchronize(0);
+    return link.State() == text;
+  });
+}
+
+std::string Seconds(std::chrono::milliseconds wait) {
+  return std::to_string((wait.count() + 999) / 1000) + " s";
+}
+
+// Two links side by side, as a main and a backup server would have: each keeps its own
+// back-off, and closing one leaves the other trying.
+TEST(Link, EachLinkTriesAgainOnTheScheduleUntilItIsClosed) {
+  std::recursive_mutex lock;
+  auto first = std::make_unique<TOwnedLink>(lock);
+  auto second = std::make_unique<TOwnedLink>(lock);
+  std::string labels[2];
+  for (int index = 0; index < 2; ++index) {
+    TOwnedLink* link = index == 0 ? first.get() : second.get();
+    const uint16_t port = RefusingPort();
+    const std::string& label = labels[index] = "127.0.0.1:" + std::to_string(port);
+    std::lock_guard guard(lock);
+    link->Link.SetWanted(true);
+    link->Link.Open({"127.0.0.1", port, true, label}, "test");
+    EXPECT_EQ(link->Link.StateText(""), "connecting to " + label);
+  }
+  const std::string& label = labels[0];
+  ASSERT_TRUE(StateBecomes(*first, "cannot reach " + label + ": no connection, trying again in " +
+                                       Seconds(vx::RetryDelay(0))));
+  ASSERT_TRUE(StateBecomes(*first, "cannot reach " + label + ": no connection, trying again in " +
+                                       Seconds(vx::RetryDelay(1))));
+  {
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(first->Link.Retrying());
+    first->Link.Close();
+    EXPECT_FALSE(first->Link.Retrying());
+    EXPECT_FALSE(first->Link.Wanted());
+  }
+  EXPECT_EQ(first->State(), "disconnected");
+  int retries = 0;
+  {
+    std::lock_guard guard(lock);
+    retries = first->Retries;
+  }
+
+  // The other link keeps its own schedule past the wait that the closed one would have had.
+  const std::string& other = labels[1];
+  ASSERT_TRUE(StateBecomes(*second, "cannot reach " + other + ": no connection, trying again in " +
+                                        Seconds(vx::RetryDelay(2))));
+  std::lock_guard guard(lock);
+  EXPECT_EQ(first->Retries, retries);
+  EXPECT_EQ(first->Link.StateText(""), "disconnected");
+  EXPECT_TRUE(second->Link.Retrying());
 }
 
 }  // namespace
