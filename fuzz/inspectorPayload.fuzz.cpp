@@ -17,11 +17,6 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-std::string AddressText(const vx::TvxTypedAddress& Address) {
-  const bool v6 = Address.Host.find(':') != std::string::npos;
-  return (v6 ? "[" + Address.Host + "]" : Address.Host) + ":" + std::to_string(Address.Port);
-}
-
 void CheckServer(const std::string& Value) {
   const vx::TvxServerValue read = vx::ReadServerValue(Value);
   Check(read.Error.empty() || !read.Typed);
@@ -33,7 +28,7 @@ void CheckServer(const std::string& Value) {
   Check(!read.Typed->Host.empty() && read.Typed->Port >= 1);
   Check(read.Typed->Host.find_first_of("[]/ \t\r\n\"\\") == std::string::npos);
   // What is stored is what is shown, and it reads back as the same address.
-  Check(read.Text == AddressText(*read.Typed));
+  Check(read.Text == vx::FormatServerAddress(read.Typed->Host, read.Typed->Port));
   const vx::TvxServerValue again = vx::ReadServerValue(read.Text);
   Check(again.Typed && again.Typed->Host == read.Typed->Host &&
         again.Typed->Port == read.Typed->Port && again.Text == read.Text);

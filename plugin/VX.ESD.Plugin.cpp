@@ -111,7 +111,9 @@ TVXESDPlugin::TVXESDPlugin() {
 
   // The idle client first: a resolve on the polling thread may call it as soon as the
   // browser is active.
-  FRemoteClient = std::make_unique<TvxRemoteClient>();
+  FLink = std::make_unique<TvxLink>(
+      FLock, TvxLink::TvxEvents{[this] { SendLinkState(); }, [this] { DoRetry(); }});
+  FRemoteClient = &FLink->Client();
   FRemoteClient->SetOnConnect([this](TvxRemoteClient& Sender) { DoRemoteConnect(Sender); });
   FRemoteClient->SetOnDisconnect([this](TvxRemoteClient& Sender) { DoRemoteDisconnect(Sender); });
   FRemoteClient->SetOnStatusChange(
@@ -121,7 +123,6 @@ TVXESDPlugin::TVXESDPlugin() {
   FRemoteClient->SetOnLiveChange([this](TvxRemoteClient& Sender) { DoRemoteLiveChange(Sender); });
   FRemoteClient->SetOnConnectionChange(
       [this](TvxRemoteClient& Sender) { DoRemoteConnectionChange(Sender); });
-  FRetryTimer = std::make_unique<TvxRetryTimer>([this] { DoRetryTimer(); });
   FDialTimer = std::make_unique<TvxRetryTimer>([this] { DoDialTimer(); });
   // The live keys follow the client's slides and pictures; without a live key they ask
   // the client nothing.
@@ -154,8 +155,8 @@ TVXESDPlugin::TVXESDPlugin() {
 TVXESDPlugin::~TVXESDPlugin() {
   // No notification may reach a controller in teardown. Neither lock is held here: the
   // browser waits for a resolve handler that is still running, and that handler takes the
-  // controller lock and may still call the remote client and the retry timer. The timer's
-  // callback does the same, so the client goes last.
+  // controller lock and may still call the remote client and the link's retries. A retry
+  // does the same, so the link with its client goes last.
   FRemoteClient->SetOnConnect(nullptr);
   FRemoteClient->SetOnConnectionChange(nullptr);
   FRemoteClient->SetOnDisconnect(nullptr);
@@ -170,10 +171,10 @@ TVXESDPlugin::~TVXESDPlugin() {
   FBonjourListener->SetOnBonjourResolve(nullptr);
   FBonjourListener->SetOnBonjourRemoved(nullptr);
   FBonjourListener.reset();
-  FRetryTimer.reset();
+  FLink->Stop();
   FDialTimer.reset();
   FLiveKeys.reset();
-  FRemoteClient.reset();
+  FLink.reset();
 }
 
 void TVXESDPlugin::DidReceiveEvent(const std::string& Event, const std::string& Context,
@@ -224,13 +225,13 @@ void TVXESDPlugin::DidReceiveSettings(const std::string& Action, const std::stri
     if (wrongType) DebugLog("Settings of %s: autoconnect is not true or false", Context.c_str());
     // Connecting at start: once the user has connected, disconnected or picked, a key that
     // appears again (a page switch, a wake) brings back no older wish.
-    if (autoConnect.value_or(false) && !FUserTookOver && !FWantLink && !FSessionOpen &&
-        server.Error.empty() && !value.empty()) {
-      FWantLink = true;
+    if (autoConnect.value_or(false) && !FUserTookOver && !FLink->Wanted() &&
+        !FLink->SessionOpen() && server.Error.empty() && !value.empty()) {
+      FLink->SetWanted(true);
       if (ChoiceReady()) {
         OpenSession(FLBAddress, FLBPort, "autoconnect");
       } else {
-        SetLinkState(TvxLinkState::Waiting);  // connects once discovery finds it
+        FLink->Await();  // connects once discovery finds it
       }
     }
   }
@@ -248,8 +249,8 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
     // the server to be found, or trying a lost link again): the user disconnects, and the
     // attempt and its retries end.
     FUserTookOver = true;
-    if (FConnected || FRetrying || FSessionOpen || FWantLink) {
-      if (FRetrying) {
+    if (FConnected || FLink->Retrying() || FLink->SessionOpen() || FLink->Wanted()) {
+      if (FLink->Retrying()) {
         DebugLog("Connect: retries stopped");
       } else if (!FConnected) {
         DebugLog("Connect: attempt stopped");
@@ -271,8 +272,8 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
         return;
       }
     }
-    FWantLink = true;
-    FBackOff.Reset();
+    FLink->SetWanted(true);
+    FLink->ResetBackOff();
     OpenSession(FLBAddress, FLBPort, "key");
     StoreAutoConnect(Context, true);
     return;
@@ -331,7 +332,7 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
 
 void TVXESDPlugin::ReadBackAndUpdate() {
   // Connected means paired: a session that has answered but not paired has no control.
-  FConnected = FRemoteClient->Connected() && FRemoteClient->Paired();
+  FConnected = FLink->ReadPaired();
   FLogo = FRemoteClient->LogoScreen();
   FBlack = FRemoteClient->BlackScreen();
   FClear = FRemoteClient->ClearScreen();
@@ -440,10 +441,10 @@ void TVXESDPlugin::DeviceDidConnect(const std::string& DeviceID, const TvxJSONVa
   // The device may have been replaced or reset: its keys get everything at the next refresh.
   FKeysShown.clear();
   FDeviceID = DeviceID;
-  FDeviceName = JSONDevice.Find(kESDSDKDeviceInfoName)
-                    ? GetJSONString(JSONDevice, kESDSDKDeviceInfoName)
-                    : std::string("ESD");
-  FDeviceName += " (" + FComputerName + ")";
+  std::string name = JSONDevice.Find(kESDSDKDeviceInfoName)
+                         ? GetJSONString(JSONDevice, kESDSDKDeviceInfoName)
+                         : std::string("ESD");
+  FLink->SetDevice(DeviceID, name + " (" + FComputerName + ")");
 }
 
 void TVXESDPlugin::DeviceDidDisconnect(const std::string&) {}
@@ -456,16 +457,7 @@ void TVXESDPlugin::ApplicationDidTerminate(const std::string&, const std::string
 
 void TVXESDPlugin::SystemDidWakeUp() {
   std::lock_guard guard(FLock);
-  // After a sleep the wait of the back-off means nothing.
-  FBackOff.Reset();
-  if (FSessionOpen) {
-    // The peer may have gone during the sleep without a word: ask it at once rather than
-    // let the first press be lost.
-    FRemoteClient->CheckLink();
-    return;
-  }
-  if (!FWantLink || FSessionHost.empty()) return;
-  OpenSession(FSessionHost, RetryPort(), "wake");
+  if (FLink->Wake()) OpenSession(FLink->Target().Host, RetryPort(), "wake");
 }
 
 void TVXESDPlugin::PropertyInspectorDidAppear(const std::string& Action, const std::string& Context,
@@ -485,12 +477,9 @@ void TVXESDPlugin::PropertyInspectorDidAppear(const std::string& Action, const s
   if (TESDCurrentConnectionManager manager; manager) {
     manager->SendToPropertyInspector(Action, Context, payload);
     if (Action == kActionLB) {
-      FLinkStateSent = LinkStateText();
+      FLinkStateSent = FLink->StateText(FLBAddress);
       manager->SendToPropertyInspector(
-          Action, Context,
-          TvxJSONValue::Object()
-              .AddPair("state", FLinkStateSent)
-              .AddPair("address", FLBTyped ? ChoiceText() : std::string()));
+          Action, Context, StatePayload(FLinkStateSent, FLBTyped ? ChoiceText() : std::string()));
     }
   }
 }
@@ -511,8 +500,7 @@ void TVXESDPlugin::SendToPlugin(const std::string& Action, const std::string& Co
       // The page checks what is typed; whatever else arrives is refused, never stored.
       DebugLog("Server address \"%s\" refused: %s", choice.Value.c_str(), server.Error.c_str());
       if (TESDCurrentConnectionManager manager; manager) {
-        manager->SendToPropertyInspector(
-            Action, Context, TvxJSONValue::Object().AddPair("addressError", server.Error));
+        manager->SendToPropertyInspector(Action, Context, AddressErrorPayload(server.Error));
       }
       return;
     }
@@ -528,8 +516,8 @@ void TVXESDPlugin::SendToPlugin(const std::string& Action, const std::string& Co
     // and retries for the old server. A running link ends too, unless the pick names a
     // server not found yet: then it serves until it ends, and is not tried again.
     if (FConnected && !ChoiceReady()) {
-      FWantLink = false;
-    } else if (FConnected || FSessionOpen || FWantLink) {
+      FLink->SetWanted(false);
+    } else if (FConnected || FLink->SessionOpen() || FLink->Wanted()) {
       CloseSession();
     }
   } else if (choice.Value.empty()) {
@@ -592,41 +580,15 @@ void TVXESDPlugin::ChooseServer(const std::string& Value, const TvxServerValue& 
 
 std::string TVXESDPlugin::ChoiceText() const {
   if (!FLBTyped) return FLBAddress;
-  const bool v6 = FLBAddress.find(':') != std::string::npos;
-  return (v6 ? "[" + FLBAddress + "]" : FLBAddress) + ":" + std::to_string(FLBPort);
+  return FormatServerAddress(FLBAddress, static_cast<uint16_t>(FLBPort));
 }
 
 void TVXESDPlugin::OpenSession(const std::string& Host, int32_t Port, const char* Cause) {
-  FRetryPending = false;
-  FRetryTimer->Cancel();
   const LBHost* listed = FLBTyped ? nullptr : FindLBHost(FLBHosts, Host);
-  std::string label = listed && !listed->Name.empty() ? listed->Name : Host;
-  if (FLBTyped || !listed) {
-    label = (Host.find(':') != std::string::npos ? "[" + Host + "]" : Host) + ":" +
-            std::to_string(Port);
-  }
-  DebugLog("Connecting to %s (%s)", label.c_str(), Cause);
-  // The client ends the earlier session first, raising its OnDisconnect on this thread.
-  FOwnSessionEnd = true;
-  try {
-    FRemoteClient->Connect(Host, static_cast<uint16_t>(Port), FDeviceID, FDeviceName, FClientType);
-  } catch (...) {
-    FOwnSessionEnd = false;
-    throw;
-  }
-  FOwnSessionEnd = false;
-  FBackOff.Ended();
-  FSessionOpen = true;
-  FSessionTalked = false;
-  FSessionRemoved = false;
-  FSessionHost = Host;
-  FSessionPort = Port;
-  FSessionTyped = FLBTyped;
-  FSessionLabel = std::move(label);
-  SetLinkState(TvxLinkState::Connecting);
-  // The new session is not paired, also when the old one had ended inside the client
-  // before this call, so that Connect raised no end for it: its end notice, still on its
-  // way, is ignored as that of a replaced session.
+  TvxLinkTarget target{Host, Port, FLBTyped, listed && !listed->Name.empty() ? listed->Name : Host};
+  if (FLBTyped || !listed) target.Label = FormatServerAddress(Host, static_cast<uint16_t>(Port));
+  FLink->Open(std::move(target), Cause);
+  // The new session is not paired, whether or not the client raised the old one's end.
   if (FConnected) {
     FConnected = false;
     ToHost("Connect", [this] { UpdateActions(); });
@@ -634,91 +596,34 @@ void TVXESDPlugin::OpenSession(const std::string& Host, int32_t Port, const char
 }
 
 void TVXESDPlugin::CloseSession() {
-  FWantLink = false;
-  FRetrying = false;
-  FRetryPending = false;
-  FRetryTimer->Cancel();
-  FOwnSessionEnd = true;
-  try {
-    FRemoteClient->Disconnect();
-  } catch (...) {
-    FOwnSessionEnd = false;
-    throw;
-  }
-  FOwnSessionEnd = false;
-  FSessionOpen = false;
-  FBackOff.Reset();
-  SetLinkState(TvxLinkState::Disconnected);
-  // A session that had already ended inside the client raised no end here; its notice,
-  // still on its way, finds nothing left to do.
+  FLink->Close();
   if (FConnected) {
     FConnected = false;
     ToHost("Disconnect", [this] { UpdateActions(); });
   }
 }
 
-void TVXESDPlugin::ScheduleRetry(const char* Reason) {
-  FLinkReason = Reason;
-  FRetryShown = FBackOff.Next();
-  FRetryPending = true;
-  FRetrying = true;
-  FRetryTimer->Schedule(FRetryShown);
-  DebugLog("Link to %s ended (%s); trying again in %d ms", FSessionLabel.c_str(), Reason,
-           static_cast<int>(FRetryShown.count()));
-  SetLinkState(TvxLinkState::Retrying);
-}
-
-void TVXESDPlugin::DoRetryTimer() {
-  std::lock_guard guard(FLock);
-  // A press, a pick, a wake or a rediscovery may have come first.
-  if (!FRetryPending || !FWantLink || FSessionOpen || FConnected) return;
-  FRetryPending = false;
-  ToHost("Retry", [this] { OpenSession(FSessionHost, RetryPort(), "retry"); });
+void TVXESDPlugin::DoRetry() {
+  ToHost("Retry", [this] { OpenSession(FLink->Target().Host, RetryPort(), "retry"); });
 }
 
 int32_t TVXESDPlugin::RetryPort() const {
-  if (FSessionTyped) return FSessionPort;
+  const TvxLinkTarget& target = FLink->Target();
+  if (target.Typed) return target.Port;
   for (const LBHost& host : FLBHosts) {
-    if (SameBonjourName(host.Address, FSessionHost)) return host.Port;
+    if (SameBonjourName(host.Address, target.Host)) return host.Port;
   }
-  return FSessionPort;
-}
-
-std::string TVXESDPlugin::LinkStateText() const {
-  switch (FLinkState) {
-    case TvxLinkState::Connecting:
-      return "connecting to " + FSessionLabel;
-    case TvxLinkState::Pairing:
-      return "waiting for pairing on " + FSessionLabel;
-    case TvxLinkState::Connected:
-      return "connected";
-    case TvxLinkState::ViewOnly:
-      return "connected, view only";
-    case TvxLinkState::Retrying:
-      return "cannot reach " + FSessionLabel + ": " + FLinkReason + ", trying again in " +
-             std::to_string((FRetryShown.count() + 999) / 1000) + " s";
-    case TvxLinkState::Waiting:
-      return "waiting for " + FLBAddress + " to be found";
-    case TvxLinkState::Disconnected:
-      break;
-  }
-  return "disconnected";
-}
-
-void TVXESDPlugin::SetLinkState(TvxLinkState State) {
-  FLinkState = State;
-  SendLinkState();
+  return target.Port;
 }
 
 void TVXESDPlugin::SendLinkState() {
   if (!FPropertyInspector || FLBContext.empty()) return;
-  const std::string text = LinkStateText();
+  const std::string text = FLink->StateText(FLBAddress);
   if (text == FLinkStateSent) return;
   FLinkStateSent = text;
   ToHost("State", [&] {
     if (TESDCurrentConnectionManager manager; manager) {
-      manager->SendToPropertyInspector(kActionLB, FLBContext,
-                                       TvxJSONValue::Object().AddPair("state", text));
+      manager->SendToPropertyInspector(kActionLB, FLBContext, StatePayload(text));
     }
   });
 }
@@ -744,12 +649,7 @@ void TVXESDPlugin::Alert(const std::string& Context) {
 
 void TVXESDPlugin::DoRemoteConnect(TvxRemoteClient& Sender) {
   std::lock_guard guard(FLock);
-  // Raised on the main thread: a session that was replaced meanwhile may still report its
-  // pairing. Only the client's current session counts, and that one is not paired yet.
-  if (!Sender.Paired()) {
-    DebugLog("Connect notice of an ended session ignored");
-    return;
-  }
+  if (!FLink->DoPaired(Sender)) return;
   FConnected = true;
   FLogo = Sender.LogoScreen();
   FBlack = Sender.BlackScreen();
@@ -757,13 +657,6 @@ void TVXESDPlugin::DoRemoteConnect(TvxRemoteClient& Sender) {
   // The address this session connected to: the choice may have moved on meanwhile. A
   // typed address is not one that discovery reconnects.
   if (!FLBTyped) FLBLastAddress = Sender.Host();
-  // However "connected" and "paired" arrived, in one dispatch pass or in two.
-  FSessionTalked = true;
-  FBackOff.Paired();
-  FRetryPending = false;
-  FRetrying = false;
-  FRetryTimer->Cancel();
-  SetLinkState(Sender.ControlAllowed() ? TvxLinkState::Connected : TvxLinkState::ViewOnly);
   ToHost("Connect", [this] { UpdateActions(); });
 }
 
@@ -771,37 +664,14 @@ void TVXESDPlugin::DoRemoteDisconnect(TvxRemoteClient& Sender) {
   std::lock_guard guard(FLock);
   // The dial's pending steps were meant for that session, never for the next one.
   FDialSteps.Clear();
-  // Between its socket connecting and its first message a new session is neither
-  // connecting nor connected, so only the client's own bookkeeping tells them apart.
-  if (!FOwnSessionEnd && Sender.SessionOpen()) {
-    // The end of a session that the controller has replaced meanwhile.
-    DebugLog("Disconnect notice of an ended session ignored");
-    return;
-  }
+  if (!FLink->DoEnded(Sender)) return;
   FConnected = false;
-  const bool talked = FSessionTalked;
-  FSessionOpen = false;
-  FSessionTalked = false;
-  if (!FOwnSessionEnd) {
-    if (FWantLink) {
-      ScheduleRetry(talked ? "the link was lost" : "no connection");
-    } else {
-      SetLinkState(TvxLinkState::Disconnected);
-    }
-  }
   ToHost("Disconnect", [this] { UpdateActions(); });
 }
 
 void TVXESDPlugin::DoRemoteConnectionChange(TvxRemoteClient& Sender) {
   std::lock_guard guard(FLock);
-  if (!FSessionOpen) return;
-  if (FConnected && Sender.Paired()) {
-    // Also a change of permissions.
-    SetLinkState(Sender.ControlAllowed() ? TvxLinkState::Connected : TvxLinkState::ViewOnly);
-  } else if (Sender.Connected() && !Sender.Paired()) {
-    FSessionTalked = true;
-    SetLinkState(TvxLinkState::Pairing);
-  }
+  FLink->DoConnectionChange(Sender);
 }
 
 void TVXESDPlugin::DoRemoteStatusChange(TvxRemoteClient& Sender, bool Logo, bool Black,
@@ -852,8 +722,7 @@ void TVXESDPlugin::DoBonjourResolve(TvxBonjourListenerBase*,
     std::lock_guard guard(FLock);
     // A second resolve of the server whose session is opening or open changes nothing,
     // unless the server left the network meanwhile: then it may have restarted.
-    const bool sameSession = FSessionOpen && !FSessionRemoved && FSessionPort == host.Port &&
-                             SameBonjourName(FSessionHost, host.Address);
+    const bool sameSession = FLink->Reaches(host.Address, host.Port);
     if (FLBPort == 0 && !FLBNamed && !FLBTyped && SameBonjourName(host.Address, FComputerName)) {
       // A server on this computer, the initial choice: its port, and no connection yet.
       FLBPort = host.Port;
@@ -868,7 +737,9 @@ void TVXESDPlugin::DoBonjourResolve(TvxBonjourListenerBase*,
     } else if (!FLBTyped && FLBNamed && FLBAddress == host.Address) {
       // The named server is found: its port, and the link the user asked for.
       FLBPort = host.Port;
-      if (FWantLink && !FSessionOpen && !FConnected) OpenSession(FLBAddress, FLBPort, "found");
+      if (FLink->Wanted() && !FLink->SessionOpen() && !FConnected) {
+        OpenSession(FLBAddress, FLBPort, "found");
+      }
     }
     if (AddLBHost(FLBHosts, host) && FPropertyInspector) {
       ToHost("Resolve", [this] { RefreshServerList(); });
@@ -884,7 +755,7 @@ void TVXESDPlugin::DoBonjourRemoved(TvxBonjourListenerBase*,
   {
     std::lock_guard guard(FLock);
     RemoveLBHost(FLBHosts, host.Address);
-    if (FSessionOpen && SameBonjourName(FSessionHost, host.Address)) FSessionRemoved = true;
+    FLink->Removed(host.Address);
     // Only the first choice, the computer's own name, follows the list: a server the user or
     // the stored settings named is never replaced by another without the user's pick. A
     // running connection stays.

@@ -16,6 +16,7 @@
 #include "plugin/VX.ESD.Actions.h"
 #include "plugin/VX.ESD.DialSteps.h"
 #include "plugin/VX.ESD.Images.h"
+#include "plugin/VX.ESD.Link.h"
 #include "plugin/VX.ESD.LiveKeys.h"
 #include "plugin/VX.ESD.RetryTimer.h"
 #include "plugin/VX.ESD.ServerChoice.h"
@@ -32,11 +33,6 @@ inline constexpr char kLBDomain[] = "local.";
 inline constexpr char kLBServiceType[] = "_lybremote._tcp.";
 inline constexpr uint32_t kLBResolveTimeOut = 4000;
 
-// The wait before the first attempt to get a lost link back; it doubles up to the last.
-inline constexpr std::chrono::milliseconds kFirstRetryDelay{1000};
-inline constexpr std::chrono::milliseconds kLastRetryDelay{10000};
-// How long a session must stay paired before the wait starts from the first again.
-inline constexpr std::chrono::milliseconds kStablePairing{30000};
 // How long a key press waits for its request to leave before the refresh; the reading
 // thread takes it within microseconds unless the processor is busy elsewhere.
 inline constexpr std::chrono::microseconds kRequestHandOffLimit{2000};
@@ -117,17 +113,6 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   // The client's state read back after a command, and every key refreshed.
   void ReadBackAndUpdate();
 
-  // What the LB key's inspector shows of the link.
-  enum class TvxLinkState {
-    Disconnected,
-    Connecting,
-    Pairing,
-    Connected,
-    ViewOnly,
-    Retrying,
-    Waiting
-  };
-
   // The choice of server from a stored or picked value, typed or discovered. Only the
   // user's pick forgets the server of the last connection.
   void ChooseServer(const std::string& Value, const TvxServerValue& Read, bool Picked);
@@ -139,12 +124,11 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   void OpenSession(const std::string& Host, int32_t Port, const char* Cause);
   // The user's disconnection: ends the session and every retry.
   void CloseSession();
-  void ScheduleRetry(const char* Reason);
   // The port for the next attempt: a discovered server may be back on another one.
   int32_t RetryPort() const;
-  void DoRetryTimer();  // the timer's thread
-  void SetLinkState(TvxLinkState State);
-  std::string LinkStateText() const;
+  // The link's wait is over: the session's server again, where it is now.
+  void DoRetry();
+  // Sends the link's state line to the LB key's inspector when it shows and the line changed.
   void SendLinkState();
   void StoreAutoConnect(const std::string& Context, bool AutoConnect);
   void Alert(const std::string& Context);
@@ -160,7 +144,7 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
 
   std::string FComputerName;
   std::string FDeviceID;
-  std::string FDeviceName;
+  // The keys show a paired session: the link's view, read back after each command.
   bool FConnected = false;
   std::unordered_map<std::string, std::string> FContextToAction;
   std::unordered_map<std::string, ActionImage> FIDToAction;
@@ -178,8 +162,9 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   std::string FLBLastAddress;
   int32_t FLBPort = 0;
   TvxLBHosts FLBHosts;
-  std::unique_ptr<TvxRemoteClient> FRemoteClient;
-  TvxRSDeviceType FClientType = rsdtStreamDeck;
+  // The link to the chosen server; teardown ends it last, as it owns the remote client.
+  std::unique_ptr<TvxLink> FLink;
+  TvxRemoteClient* FRemoteClient = nullptr;  // the link's client: commands and key state
   std::unique_ptr<TvxBonjourListener> FBonjourListener;
   // Main thread: the services of the last list change and whether each was resolved
   // then, so that a change logs only the services that changed. The references keep
@@ -196,30 +181,10 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   bool FLBTyped = false;  // the choice is a typed "host:port"
   bool FLBNamed =
       false;  // named by the user or stored settings: never replaced by another on a press
-  // The user wants a link (a press, or "autoconnect"); a session that ends by itself is then
-  // tried again until one pairs, the user disconnects or picks a server.
-  bool FWantLink = false;
   // The user has pressed a Connect key or picked a server: a key's stored connect-at-start
   // no longer applies, so a page switch or a wake never undoes a disconnection.
   bool FUserTookOver = false;
-  bool FOwnSessionEnd = false;  // set while the controller itself ends or replaces a session
-  // The session opened last, from its Connect to its end; its target stays for the retries.
-  bool FSessionOpen = false;
-  bool FSessionTalked = false;   // its server has answered
-  bool FSessionRemoved = false;  // its server left the network since it was opened
-  std::string FSessionHost;
-  int32_t FSessionPort = 0;
-  bool FSessionTyped = false;  // its target is a typed address, not a discovered server
-  std::string FSessionLabel;   // how the state line names it
-  bool FRetryPending = false;  // the timer is set for the next attempt
-  bool FRetrying = false;      // attempts since a link was lost, until one pairs
-  TvxRetryBackOff FBackOff{kFirstRetryDelay, kLastRetryDelay, kStablePairing};
-  std::chrono::milliseconds FRetryShown{0};
-  TvxLinkState FLinkState = TvxLinkState::Disconnected;
-  std::string FLinkReason;
-  std::string FLinkStateSent;
-  // Its thread calls back into the controller; teardown ends it before the remote client.
-  std::unique_ptr<TvxRetryTimer> FRetryTimer;
+  std::string FLinkStateSent;  // the state line the inspector was sent last
   // Reads the remote client; teardown ends it before the client.
   std::unique_ptr<TvxLiveKeys> FLiveKeys;
   TvxDialSteps FDialSteps;

@@ -1,6 +1,5 @@
 #include "plugin/VX.ESD.RetryTimer.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace vx {
@@ -49,31 +48,6 @@ void TvxRetryTimer::Run() {
       lock.lock();
     }
   }
-}
-
-TvxRetryBackOff::TvxRetryBackOff(std::chrono::milliseconds First, std::chrono::milliseconds Last,
-                                 std::chrono::milliseconds Stable, TClock Now)
-    : FFirst(First), FLast(Last), FStable(Stable), FNow(std::move(Now)), FDelay(First) {}
-
-void TvxRetryBackOff::Paired() {
-  if (!FPairedSince) FPairedSince = FNow();
-}
-
-void TvxRetryBackOff::Ended() {
-  if (FPairedSince && FNow() - *FPairedSince >= FStable) FDelay = FFirst;
-  FPairedSince.reset();
-}
-
-std::chrono::milliseconds TvxRetryBackOff::Next() {
-  Ended();
-  const std::chrono::milliseconds delay = FDelay;
-  FDelay = std::min(FDelay * 2, FLast);
-  return delay;
-}
-
-void TvxRetryBackOff::Reset() {
-  FDelay = FFirst;
-  FPairedSince.reset();
 }
 
 }  // namespace vx

@@ -47,6 +47,16 @@ TvxJSONValue GotoPayload(const std::string& Value) {
   return TvxJSONValue::Object().AddPair("goto", Value);
 }
 
+TvxJSONValue StatePayload(const std::string& State, const std::optional<std::string>& Address) {
+  TvxJSONValue payload = TvxJSONValue::Object().AddPair("state", State);
+  if (Address) payload.AddPair("address", *Address);
+  return payload;
+}
+
+TvxJSONValue AddressErrorPayload(const std::string& Error) {
+  return TvxJSONValue::Object().AddPair("addressError", Error);
+}
+
 TvxJSONValue SettingsDocument(std::string_view Command, const std::string& Value,
                               const std::string& Context, std::optional<bool> AutoConnect) {
   TvxJSONValue document = TvxJSONValue::Object()
@@ -143,8 +153,14 @@ TvxServerValue ReadServerValue(std::string_view Value) {
   if (port.empty()) return {{}, {}, "The port is required: host:port."};
   const std::optional<uint16_t> number = ReadPort(port);
   if (!number) return {{}, {}, "The port must be a number from 1 to 65535."};
-  std::string text = (v6 ? "[" + read.Text + "]" : read.Text) + ":" + std::to_string(*number);
+  std::string text = FormatServerAddress(read.Text, *number);
   return {TvxTypedAddress{read.Text, *number}, std::move(text), {}};
+}
+
+std::string FormatServerAddress(std::string_view Host, uint16_t Port) {
+  const bool v6 = Host.find(':') != std::string_view::npos;
+  std::string text = v6 ? "[" + std::string(Host) + "]" : std::string(Host);
+  return text + ":" + std::to_string(Port);
 }
 
 std::optional<bool> ReadAutoConnect(const TvxJSONValue& Settings, bool& WrongType) {

@@ -36,6 +36,12 @@ bool RemoveLBHost(TvxLBHosts& Hosts, std::string_view Address);
 TvxJSONValue ServersPayload(const TvxLBHosts& Hosts, std::string_view ChosenAddress);
 // {"goto": Value}
 TvxJSONValue GotoPayload(const std::string& Value);
+// What the LB key's inspector shows of the link: {"state": State}, and with Address
+// {"state","address"}, the typed address of the choice or "" for a discovered server.
+TvxJSONValue StatePayload(const std::string& State,
+                          const std::optional<std::string>& Address = std::nullopt);
+// {"addressError": Error}: why a typed address was refused, in words for the user.
+TvxJSONValue AddressErrorPayload(const std::string& Error);
 
 // Settings commands of the keys.
 inline constexpr std::string_view kCommandServer = "server";
@@ -67,6 +73,8 @@ struct TvxServerValue {
 // IPv6 address. Addresses and the port are given in their usual form ("192.168.001.010:080"
 // is "192.168.1.10:80"). A value without a colon is a discovered server's address.
 TvxServerValue ReadServerValue(std::string_view Value);
+// "host:port", or "[IPv6]:port" for a host with a colon: how an address is stored and shown.
+std::string FormatServerAddress(std::string_view Host, uint16_t Port);
 
 // The "autoconnect" member of an LB key's settings: empty when absent or not a Boolean
 // (WrongType then tells which).

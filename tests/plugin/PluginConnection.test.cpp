@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/VX.ESD.Link.h"
 #include "plugin/VX.ESD.Plugin.h"
 #include "tests/plugin/PluginTestSupport.h"
 #include "tests/support/RemoteSim.h"
@@ -430,8 +431,8 @@ TEST_F(PluginConnection, UserDisconnectStopsTheRetries) {
                                                     R"(","context":"LB","autoconnect":false})");
 
   server = std::make_unique<TRemoteSim>("127.0.0.2", args);
-  // A retry would have come within two seconds.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // A retry would have come after the first wait; give it that and as long again, twice.
+  std::this_thread::sleep_for(3 * vx::RetryDelay(0));
   EXPECT_EQ(server->ClientEvents("connected"), 0);
 }
 
@@ -527,8 +528,8 @@ TEST_F(PluginConnection, PickOfAServerNotFoundYetEndsTheRetriesOfTheOldOne) {
   ASSERT_TRUE(StoredSettings(stored));
   ASSERT_TRUE(Fault(server, "close"));
   ASSERT_TRUE(server.WaitForClient("closed"));
-  // A retry would come within a second.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // A retry would come after the first wait; give it that and as long again, twice.
+  std::this_thread::sleep_for(3 * vx::RetryDelay(0));
   EXPECT_EQ(server.ClientEvents("connected"), 1);
   EXPECT_TRUE(KeysShow({{"LB", "lb_offline"}}, from));
 }

@@ -2,9 +2,12 @@
 // which an accepted address is stored and shown.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "plugin/VX.ESD.KeyActions.h"
 #include "plugin/VX.ESD.ServerChoice.h"
 
 namespace {
@@ -33,6 +36,7 @@ TEST(ServerChoice, TypedAddressesAreStoredAndShownInTheirUsualForm) {
       // Leading zeros are decimal, never octal.
       {"127.0.0.010:5000", "127.0.0.10:5000", "127.0.0.10", 5000},
       {"192.168.001.010:080", "192.168.1.10:80", "192.168.1.10", 80},
+      {"127.000.0.010:5000", "127.0.0.10:5000", "127.0.0.10", 5000},
       {"[::1]:5000", "[::1]:5000", "::1", 5000},
       {"[FE80::0001]:443", "[fe80::1]:443", "fe80::1", 443},
       {"[::ffff:127.0.0.010]:1", "[::ffff:127.0.0.10]:1", "::ffff:127.0.0.10", 1},
@@ -104,6 +108,7 @@ TEST(ServerChoice, MalformedAddressesAreRefusedWithAReason) {
       {"host:0", "port"},
       {"host:000", "port"},
       {"host:65536", "port"},
+      {"host:99999", "port"},
       {"host:0065536", "port"},
       {"host:12ab", "port"},
       {"host:-1", "port"},
@@ -117,11 +122,78 @@ TEST(ServerChoice, MalformedAddressesAreRefusedWithAReason) {
 }
 
 TEST(ServerChoice, AValueWithoutAPortIsADiscoveredServer) {
-  for (const std::string_view value : {"stage", "127.0.0.1", "", "anything at all"}) {
+  for (const std::string_view value :
+       {"stage", "127.0.0.1", "", "anything at all", "backup-pc", "nothing"}) {
     SCOPED_TRACE(value);
     const vx::TvxServerValue read = vx::ReadServerValue(value);
     EXPECT_FALSE(read.Typed);
     EXPECT_EQ(read.Error, "");
+  }
+}
+
+// The one form in which the log, the state line, the inspector and the stored settings
+// write an address, and which reads back as the same address.
+TEST(ServerChoice, AddressesAreWrittenInOneFormThatReadsBack) {
+  struct Case {
+    std::string host;
+    uint16_t port;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"stage", 5000, "stage:5000"},
+      {"stage.local.", 65535, "stage.local.:65535"},
+      {"192.168.1.10", 80, "192.168.1.10:80"},
+      {"::1", 1, "[::1]:1"},
+      {"fe80::1", 443, "[fe80::1]:443"},
+      {"::ffff:127.0.0.10", 5000, "[::ffff:127.0.0.10]:5000"},
+      {kName253, 1, kName253 + ":1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(vx::FormatServerAddress(c.host, c.port), c.text);
+    const vx::TvxServerValue read = vx::ReadServerValue(c.text);
+    ASSERT_TRUE(read.Typed);
+    EXPECT_EQ(read.Typed->Host, c.host);
+    EXPECT_EQ(read.Typed->Port, c.port);
+    EXPECT_EQ(read.Text, c.text);
+  }
+}
+
+// What the inspector may store as a goto number, and what a press jumps to from stored
+// settings, which may hold anything.
+TEST(ServerChoice, GotoNumbersAreStoredAndTakenAsDecimalDigitsOnly) {
+  struct Case {
+    std::string_view text;
+    bool storable;                   // within 1 to 2^31 - 1
+    std::optional<uint32_t> number;  // what a press jumps to
+  };
+  const Case cases[] = {
+      {"7", true, 7u},
+      {"1", true, 1u},
+      {"300", true, 300u},
+      {"007", true, 7u},
+      {"2147483647", true, 2147483647u},
+      {"0", false, 0u},
+      {"000", false, 0u},
+      {"2147483648", false, 2147483648u},
+      {"4294967295", false, 4294967295u},
+      {"4294967296", false, std::nullopt},
+      {"99999999999999999999", false, std::nullopt},
+      {"", false, std::nullopt},
+      {"-4", false, std::nullopt},
+      {"-1", false, std::nullopt},
+      {"+7", false, std::nullopt},
+      {" 5", false, std::nullopt},
+      {"5 ", false, std::nullopt},
+      {"1.5", false, std::nullopt},
+      {"1e3", false, std::nullopt},
+      {"0x10", false, std::nullopt},
+      {"abc", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(vx::IsStorableGotoNumber(c.text), c.storable);
+    EXPECT_EQ(vx::ParseGotoNumber(c.text), c.number);
   }
 }
 
