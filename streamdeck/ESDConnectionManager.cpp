@@ -46,7 +46,8 @@ bool IsPlainJSONText(std::string_view text) {
     std::memcpy(&word, text.data() + at, sizeof word);
     const bool control = ((word - 0x20 * kOnes) & ~word & kHighs) != 0;  // a byte below 0x20
     const bool high = (((word + kOnes) | word) & kHighs) != 0;           // a byte above 0x7E
-    if (control | high | hasZeroByte(word ^ ('"' * kOnes)) | hasZeroByte(word ^ ('\\' * kOnes))) {
+    if (control || high || hasZeroByte(word ^ ('"' * kOnes)) ||
+        hasZeroByte(word ^ ('\\' * kOnes))) {
       return false;
     }
   }
