@@ -100,10 +100,18 @@ class THost {
     std::lock_guard guard(FLock);
     return FFrames;
   }
-  // What a "getSettings" for the key answers (a JSON object); {} for other keys.
-  void SetSettings(const std::string& context, std::string settings) {
+  // What a "getSettings" for the key answers (a JSON object); {} for other keys. The
+  // answer names the key's action, as the host's does.
+  void SetSettings(const std::string& context, std::string settings, std::string action = {}) {
     std::lock_guard guard(FLock);
-    FSettings[context] = std::move(settings);
+    FSettings[context] = {std::move(settings), std::move(action)};
+  }
+
+  // Called on the host's thread with each frame received, and its arrival.
+  using TObserver = std::function<void(std::string_view, Clock::time_point)>;
+  void Observe(TObserver observer) {
+    std::lock_guard guard(FLock);
+    FObserver = std::move(observer);
   }
 
   // Waits until no frame has come for `quiet`.
@@ -132,11 +140,14 @@ class THost {
       if (text.size() < 512 && text.find("\"getSettings\"") != std::string_view::npos) {
         AnswerSettings(text);
       }
-      FBuffer.consume(FBuffer.size());
+      TObserver observer;
       {
         std::lock_guard guard(FLock);
         if (FFrames++ == 0) FFirstFrame = now;
+        observer = FObserver;
       }
+      if (observer) observer(text, now);
+      FBuffer.consume(FBuffer.size());
       FChanged.notify_all();
       Read();
     });
@@ -145,15 +156,17 @@ class THost {
     const auto message = vx::ParseJSONObject(request);
     if (!message) return;
     const std::string context = vx::GetJSONString(*message, "context");
-    std::string settings = "{}";
+    TSettings settings{"{}", {}};
     {
       std::lock_guard guard(FLock);
       if (const auto stored = FSettings.find(context); stored != FSettings.end()) {
         settings = stored->second;
       }
     }
-    FOutbox.push_back({R"({"event":"didReceiveSettings","context":")" + context +
-                           R"(","device":"DEV","payload":{"settings":)" + settings + "}}",
+    const std::string action =
+        settings.Action.empty() ? std::string() : R"("action":")" + settings.Action + R"(",)";
+    FOutbox.push_back({R"({"event":"didReceiveSettings",)" + action + R"("context":")" + context +
+                           R"(","device":"DEV","payload":{"settings":)" + settings.Settings + "}}",
                        false});
     if (FOutbox.size() == 1) Write();
   }
@@ -183,12 +196,18 @@ class THost {
   std::size_t FFrames = 0;
   Clock::time_point FFirstFrame;
   Clock::time_point FStamp;
-  std::map<std::string, std::string> FSettings;
+  struct TSettings {
+    std::string Settings, Action;
+  };
+  std::map<std::string, TSettings> FSettings;
+  TObserver FObserver;
 };
 
 // The presentation server: pairs every client, answers each request with a status that
 // allows control, and stamps the arrival of every "nextSlide" line. Given an output picture
 // (JPEG), every step also changes the output, and "getCurrentImage" gets that picture.
+// ChangeOutput puts another picture on the output, with its own hash, and tells the newest
+// client at once; the moment each picture's bytes are handed to the socket is stamped.
 class TServer {
  public:
   explicit TServer(std::vector<uint8_t> outputPicture = {})
@@ -220,12 +239,42 @@ class TServer {
     return FSteps[index];
   }
 
+  void ChangeOutput(std::vector<uint8_t> picture) {
+    asio::post(FIO, [this, picture = std::move(picture)]() mutable {
+      FOutputPicture = std::move(picture);
+      ++FOutput;
+      if (const auto session = FNewest.lock()) {
+        Write(session, R"({"action":"status","logo":false,"black":false,"clear":false,)"
+                       R"("rectype":0,"pres_rowid":"1","slide_rowid":"2","pres_no":"1",)"
+                       R"("slide_no":"1","schedulerev":"-1","liverev":"-1","imagehash":")" +
+                           OutputHash() + R"(","permissions":1,"requestrev":"0"})");
+      }
+    });
+  }
+  // When the n-th picture sent (0-based) was handed to the socket, waiting for it.
+  std::optional<Clock::time_point> WaitForPictureSent(std::size_t index,
+                                                      std::chrono::milliseconds deadline) {
+    std::unique_lock guard(FLock);
+    if (!FChanged.wait_for(guard, deadline, [&] { return FPicturesSent.size() > index; })) {
+      return std::nullopt;
+    }
+    return FPicturesSent[index];
+  }
+  std::size_t PicturesSent() {
+    std::lock_guard guard(FLock);
+    return FPicturesSent.size();
+  }
+
  private:
+  struct TOut {
+    std::string Bytes;
+    bool Picture = false;
+  };
   struct TSession {
     explicit TSession(tcp::socket socket) : Socket(std::move(socket)) {}
     tcp::socket Socket;
     asio::streambuf Input;
-    std::deque<std::string> Outbox;
+    std::deque<TOut> Outbox;
   };
 
   void Accept() {
@@ -233,6 +282,7 @@ class TServer {
       if (error) return;
       socket.set_option(tcp::no_delay(true));
       auto session = std::make_shared<TSession>(std::move(socket));
+      FNewest = session;
       Read(session);
       Accept();
     });
@@ -272,7 +322,7 @@ class TServer {
                          R"(,"label_bkcolor":"0","label_txcolor":"0","clientdatauid":""})";
       line += "\r\n";
       line.append(FOutputPicture.begin(), FOutputPicture.end());
-      WriteRaw(session, std::move(line));
+      WriteRaw(session, std::move(line), true);
       return;
     }
     if (action == "connect") {
@@ -302,28 +352,38 @@ class TServer {
   void Write(const std::shared_ptr<TSession>& session, std::string line) {
     WriteRaw(session, std::move(line) + "\r\n");
   }
-  void WriteRaw(const std::shared_ptr<TSession>& session, std::string bytes) {
-    session->Outbox.push_back(std::move(bytes));
+  void WriteRaw(const std::shared_ptr<TSession>& session, std::string bytes, bool picture = false) {
+    session->Outbox.push_back({std::move(bytes), picture});
     if (session->Outbox.size() > 1) return;
     WriteNext(session);
   }
   void WriteNext(const std::shared_ptr<TSession>& session) {
-    asio::async_write(session->Socket, asio::buffer(session->Outbox.front()),
+    asio::async_write(session->Socket, asio::buffer(session->Outbox.front().Bytes),
                       [this, session](beast::error_code error, std::size_t) {
                         if (error) return;
+                        if (session->Outbox.front().Picture) {
+                          const auto now = Clock::now();
+                          {
+                            std::lock_guard guard(FLock);
+                            FPicturesSent.push_back(now);
+                          }
+                          FChanged.notify_all();
+                        }
                         session->Outbox.pop_front();
                         if (!session->Outbox.empty()) WriteNext(session);
                       });
   }
 
-  const std::vector<uint8_t> FOutputPicture;
-  uint64_t FOutput = 1;  // the output's number; on the server's thread only
+  std::vector<uint8_t> FOutputPicture;  // on the server's thread only, as the two below
+  uint64_t FOutput = 1;                 // the output's number
+  std::weak_ptr<TSession> FNewest;
   asio::io_context FIO;
   tcp::acceptor FAcceptor;
   std::thread FThread;
   std::mutex FLock;
   std::condition_variable FChanged;
   std::vector<Clock::time_point> FSteps;
+  std::vector<Clock::time_point> FPicturesSent;
 };
 
 inline std::string ExecutableDir() {

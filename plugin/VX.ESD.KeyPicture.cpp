@@ -123,7 +123,7 @@ std::optional<std::string> MakeKeyPicture(std::span<const uint8_t> Image, int32_
     }
   }
   source.reset();  // freed before the PNG is made, so the two are never held together
-  const std::optional<std::vector<uint8_t>> png = EncodeImage(key, ".png");
+  const std::optional<std::vector<uint8_t>> png = EncodePNG(key, kKeyPicturePNG);
   if (!png) {
     fault = TvxKeyPictureFault::kDamaged;
     return std::nullopt;

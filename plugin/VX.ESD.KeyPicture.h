@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "uses/VX.BitmapPNG.h"
+
 namespace vx {
 
 // The side of a key picture, in pixels (a key's picture at twice its 72 points).
@@ -18,6 +20,10 @@ inline constexpr size_t kMaxKeyImageBytes = 16 * 1024 * 1024;
 // The largest side and pixel count of an image drawn on a key: an 8K output at most.
 inline constexpr uint32_t kMaxKeyImageSide = 8192;
 inline constexpr uint64_t kMaxKeyImagePixels = uint64_t{8192} * 4608;
+
+// How key pictures are written: they are opaque, small, and made at every change of the
+// output, so speed counts more than the last bytes.
+inline constexpr TvxPNGOptions kKeyPicturePNG{1, TvxPNGFilter::Sub, true};
 
 // Why an image is not drawn on a key.
 enum class TvxKeyPictureFault {

@@ -90,6 +90,10 @@ class TESDHostLink::TImpl {
     });
     if (ec) throw boost::system::system_error(ec);
     tcp.expires_never();
+    // A frame that follows another at once (a dial's strip, then a key's picture) must not
+    // wait for the host to acknowledge the one before.
+    error_code ignored;
+    tcp.socket().set_option(net::ip::tcp::no_delay(true), ignored);
 
     websocket::stream_base::timeout timeouts =
         websocket::stream_base::timeout::suggested(beast::role_type::client);

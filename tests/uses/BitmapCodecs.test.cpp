@@ -8,6 +8,7 @@
 #include "support/BitmapFixtures.h"
 #include "uses/VX.Bitmap.h"
 #include "uses/VX.BitmapCodecs.h"
+#include "uses/VX.BitmapPNG.h"
 
 using namespace vx;
 using namespace vx::test;
@@ -134,6 +135,46 @@ TEST(BitmapCodecs, RoundTrip) {
     EXPECT_FALSE(DecodeImage(encoded, c.kind, {18, 19 * 13}));
     EXPECT_FALSE(DecodeImage(encoded, c.kind, {19, 19 * 13 - 1}));
   }
+}
+
+TEST(BitmapCodecs, PngEveryLevelAndFilterKeepsEveryPixel) {
+  struct Case {
+    TvxPNGOptions options;
+    uint8_t colourType;  // in the header: 6 with alpha, 2 without
+  };
+  const Case cases[] = {
+      {{0, TvxPNGFilter::None, false}, 6},    {{1, TvxPNGFilter::Sub, true}, 2},
+      {{1, TvxPNGFilter::Up, true}, 2},       {{3, TvxPNGFilter::Average, false}, 6},
+      {{6, TvxPNGFilter::Paeth, true}, 2},    {{9, TvxPNGFilter::Adaptive, false}, 6},
+      {{6, TvxPNGFilter::Adaptive, true}, 2},
+  };
+  // Wide enough for several compressed blocks, with noise that no filter predicts.
+  TvxBitmapSurface surface(301, 97);
+  uint32_t noise = 12345;
+  for (size_t i = 0; i < surface.Pixels.size(); ++i) {
+    noise = noise * 1103515245u + 12345u;
+    surface.Pixels[i] = i % 4 == 3 ? uint8_t(i / 4 % 3 * 127) : uint8_t(noise >> 24);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.options.Level << " " << int(c.options.Filter) << " " << c.options.Opaque);
+    const std::optional<std::vector<uint8_t>> png = EncodePNG(surface, c.options);
+    ASSERT_TRUE(png);
+    ASSERT_GT(png->size(), 25u);
+    EXPECT_EQ((*png)[25], c.colourType);
+    const std::optional<TvxBitmapSurface> back = DecodePNG(*png, {});
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->Width, surface.Width);
+    ASSERT_EQ(back->Height, surface.Height);
+    // Left out, alpha reads back opaque; the colours are kept as they were either way.
+    std::vector<uint8_t> expected = surface.Pixels;
+    if (c.options.Opaque) {
+      for (size_t i = 3; i < expected.size(); i += 4) expected[i] = 0xFF;
+    }
+    EXPECT_TRUE(back->Pixels == expected);
+  }
+  EXPECT_FALSE(EncodePNG(surface, {10, TvxPNGFilter::None, false}));
+  EXPECT_FALSE(EncodePNG(TvxBitmapSurface(), {}));
 }
 
 TEST(BitmapCodecs, GifKeepsTransparencyAndQuantizesManyColours) {
