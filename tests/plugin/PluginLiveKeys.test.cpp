@@ -67,6 +67,15 @@ class PluginLiveKeys : public vxtest::TPluginWithServers {
     Press("LB");
     ASSERT_TRUE(FServer->NextReceived("connect"));
     ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}, {"NEXT", "nextslide_pressed"}}, from));
+    // The keys light at pairing; control comes with the server's first status after it, and
+    // a press before that is refused. The inspector's state line tells when it has come.
+    std::size_t at = Mark();
+    Send(Spec("propertyInspectorDidAppear", "LB"));
+    ASSERT_TRUE(NextFrame(at, [](const TvxJSONValue& m) {
+      const TvxJSONValue* payload = m.Find("payload");
+      return vxtest::InspectorFrame("LB", "state")(m) &&
+             MemberText(*payload, "state") == "connected";
+    }));
   }
 
   void ShowOutput(const std::string& context, bool show) {
