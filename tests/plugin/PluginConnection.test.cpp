@@ -36,6 +36,16 @@ int FreePort() {
   return probe.Port();
 }
 
+// A server that keeps its port when it is stopped and started again.
+struct TRestartableServer {
+  int Port = FreePort();
+  std::vector<std::string> Args{"--port", std::to_string(Port)};
+  std::unique_ptr<TRemoteSim> Sim = std::make_unique<TRemoteSim>("127.0.0.2", Args);
+
+  void Stop() { Sim.reset(); }
+  void Start() { Sim = std::make_unique<TRemoteSim>("127.0.0.2", Args); }
+};
+
 std::string Typed(const TRemoteSim& server) {
   return server.Host() + ":" + std::to_string(server.Port());
 }
@@ -386,70 +396,67 @@ TEST_F(PluginConnection, MalformedSettingsAreTreatedAsAbsent) {
 }
 
 TEST_F(PluginConnection, RestartedServerIsBackAndPairedWithoutAPress) {
-  const int port = FreePort();
-  const std::vector<std::string> args = {"--port", std::to_string(port)};
-  auto server = std::make_unique<TRemoteSim>("127.0.0.2", args);
+  TRestartableServer server;
   // Marked first: the pairing may show before the events below are even read.
   std::size_t from = Mark();
-  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server), true)));
+  ASSERT_NO_FATAL_FAILURE(
+      AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server.Sim), true)));
   Appear("NEXT", vx::kActionNextSlide);
   Send(Spec("propertyInspectorDidAppear", "LB"));
   ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
 
   // The server stops: the keys go offline and the inspector says when it tries again.
   from = Mark();
-  server.reset();
+  server.Stop();
   ASSERT_TRUE(KeysShow({{"LB", "lb_offline"}}, from));
-  EXPECT_TRUE(StateShows(from, "cannot reach 127.0.0.2:" + std::to_string(port) + ": "));
-  EXPECT_TRUE(WaitForLog("Link to 127.0.0.2:" + std::to_string(port) + " ended", 2));
+  EXPECT_TRUE(StateShows(from, "cannot reach 127.0.0.2:" + std::to_string(server.Port) + ": "));
+  EXPECT_TRUE(WaitForLog("Link to 127.0.0.2:" + std::to_string(server.Port) + " ended", 2));
 
   // Back on the same port: paired again with no press, the keys with it.
-  server = std::make_unique<TRemoteSim>("127.0.0.2", args);
-  ASSERT_TRUE(server->NextReceived("connect", std::chrono::seconds(12)));
+  server.Start();
+  ASSERT_TRUE(server.Sim->NextReceived("connect", std::chrono::seconds(12)));
   EXPECT_TRUE(KeysShow({{"LB", "lb_pressed"}, {"NEXT", "nextslide_pressed"}}, from));
   EXPECT_TRUE(StateShows(from, "connected"));
 }
 
 TEST_F(PluginConnection, UserDisconnectStopsTheRetries) {
-  const int port = FreePort();
-  const std::vector<std::string> args = {"--port", std::to_string(port)};
-  auto server = std::make_unique<TRemoteSim>("127.0.0.2", args);
+  TRestartableServer server;
   std::size_t from = Mark();
-  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server), true)));
+  ASSERT_NO_FATAL_FAILURE(
+      AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server.Sim), true)));
   ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
 
   // Lost, and tried again until the user presses the key.
-  server.reset();
-  ASSERT_TRUE(WaitForLog("Link to 127.0.0.2:" + std::to_string(port) + " ended"));
+  server.Stop();
+  ASSERT_TRUE(WaitForLog("Link to 127.0.0.2:" + std::to_string(server.Port) + " ended"));
   from = Mark();
   Down("LB");
   EXPECT_TRUE(WaitForLog("Connect: retries stopped"));
   const auto settings = NextFrame(from, Frame("setSettings", "LB"));
   ASSERT_TRUE(settings);
   EXPECT_EQ(Compact(settings->Find("payload")), R"({"command":"server","value":"127.0.0.2:)" +
-                                                    std::to_string(port) +
+                                                    std::to_string(server.Port) +
                                                     R"(","context":"LB","autoconnect":false})");
 
-  server = std::make_unique<TRemoteSim>("127.0.0.2", args);
+  server.Start();
   // A retry would have come after the first wait; give it that and as long again, twice.
   std::this_thread::sleep_for(3 * vx::RetryDelay(0));
-  EXPECT_EQ(server->ClientEvents("connected"), 0);
+  EXPECT_EQ(server.Sim->ClientEvents("connected"), 0);
 }
 
 TEST_F(PluginConnection, WakeTriesAgainAtOnce) {
-  const int port = FreePort();
-  const std::vector<std::string> args = {"--port", std::to_string(port)};
-  auto server = std::make_unique<TRemoteSim>("127.0.0.2", args);
+  TRestartableServer server;
   std::size_t from = Mark();
-  ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server), true)));
+  ASSERT_NO_FATAL_FAILURE(
+      AppearWith("LB", vx::kActionLB, ServerSettings(Typed(*server.Sim), true)));
   ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
-  server.reset();
+  server.Stop();
   // Two failed retries: the next one is four seconds away.
-  ASSERT_TRUE(WaitForLog("Link to 127.0.0.2:" + std::to_string(port) + " ended", 3));
-  server = std::make_unique<TRemoteSim>("127.0.0.2", args);
+  ASSERT_TRUE(WaitForLog("Link to 127.0.0.2:" + std::to_string(server.Port) + " ended", 3));
+  server.Start();
   Send(TvxJSONValue::Object().AddPair("event", "systemDidWakeUp"));
-  EXPECT_TRUE(WaitForLog("Connecting to 127.0.0.2:" + std::to_string(port) + " (wake)"));
-  EXPECT_TRUE(server->NextReceived("connect"));
+  EXPECT_TRUE(WaitForLog("Connecting to 127.0.0.2:" + std::to_string(server.Port) + " (wake)"));
+  EXPECT_TRUE(server.Sim->NextReceived("connect"));
   EXPECT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
 }
 
