@@ -472,14 +472,20 @@ TEST_F(PluginConnection, PageSwitchKeepsTheServerToGetBack) {
   ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
 
   // Away and back: the host hands over what the press stored.
+  from = Mark();
   Send(Spec("willDisappear", "LB"));
   ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, ServerSettings(server->Host(), true)));
+  ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
 
-  // Removed and announced again: it may have restarted, so the link is made anew.
+  // Removed and announced again: it may have restarted, so the link is made anew. The
+  // keys go offline with the old link and come back once the new one pairs; only then
+  // does a stop of the server show as a change of the keys.
+  from = Mark();
   FNetwork->Withdraw("Stage");
   ASSERT_TRUE(WaitForLog("Bonjour Remove: Broadcast Name=\"Stage\""));
   ASSERT_NO_FATAL_FAILURE(Publish("Stage", *server, 2));
   ASSERT_TRUE(server->WaitForClient("connected", 2));
+  ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}}, from));
 
   // Stopped, and started again on another port.
   from = Mark();
