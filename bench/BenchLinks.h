@@ -391,7 +391,8 @@ inline std::string ExecutableDir() {
 }
 
 // A plug-in process (ours or the floor) started as the host starts it, with its own
-// folders, finding the server listed in the network file of the stand-in DNS-SD library.
+// folders, finding the server listed in the network file of the stand-in DNS-SD library;
+// without a server port it keeps the machine's DNS-SD library.
 // `wrapper` goes before the executable (a profiler); `stderrPath` receives its stderr.
 class TPluginProcess {
  public:
@@ -399,15 +400,13 @@ class TPluginProcess {
     std::string Executable;
     int HostPort = 0;
     int ServerPort = 0;
-    std::vector<std::string> Wrapper;
+    std::vector<std::string> Wrapper = {};
     bool KeepFolder = false;
   };
 
   explicit TPluginProcess(const TOptions& options) : FKeep(options.KeepFolder) {
     char folder[] = "/tmp/plugin-bench-XXXXXX";
     FFolder = ::mkdtemp(folder);
-    const std::string network = FFolder + "/network";
-    std::ofstream(network) << "Bench\t127.0.0.1\t" << options.ServerPort << "\n";
     std::vector<std::string> argv = options.Wrapper;
     for (const std::string& arg :
          {options.Executable, std::string("-port"), std::to_string(options.HostPort),
@@ -418,12 +417,17 @@ class TPluginProcess {
       argv.push_back(arg);
     }
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + FFolder,
-                                    "XDG_DATA_HOME=" + FFolder + "/data",
-                                    "LD_LIBRARY_PATH=" + ExecutableDir() + "/../fake-dnssd/network",
-                                    "VX_FAKE_DNSSD_NETWORK=" + network};
+                                    "XDG_DATA_HOME=" + FFolder + "/data"};
+    const bool standIn = options.ServerPort != 0;
+    if (standIn) {
+      const std::string network = FFolder + "/network";
+      std::ofstream(network) << "Bench\t127.0.0.1\t" << options.ServerPort << "\n";
+      env.push_back("LD_LIBRARY_PATH=" + ExecutableDir() + "/../fake-dnssd/network");
+      env.push_back("VX_FAKE_DNSSD_NETWORK=" + network);
+    }
     for (char** entry = environ; *entry; ++entry) {
       const std::string_view name(*entry);
-      if (!name.starts_with("XDG_") && !name.starts_with("LD_LIBRARY_PATH=")) {
+      if (!name.starts_with("XDG_") && !(standIn && name.starts_with("LD_LIBRARY_PATH="))) {
         env.emplace_back(*entry);
       }
     }

@@ -35,6 +35,7 @@
 
 #include "bench/BenchLinks.h"
 #include "bench/BenchProc.h"
+#include "bench/BenchRun.h"
 #include "plugin/VX.ESD.LiveKeys.h"
 #include "plugin/VX.ESD.Plugin.h"
 #include "uses/VX.BitmapJPEG.h"
@@ -44,13 +45,10 @@ namespace {
 using namespace vxbench;
 
 struct TSettings {
-  int Runs = 3;
+  TSides Sides;
   int Presses = 500;
   int GapMs = 5;
   int IdleSeconds = 10;
-  bool Plugin = true;
-  bool Floor = true;
-  bool Keep = false;
   bool Live = false;
   std::vector<std::string> Wrapper;
 };
@@ -119,24 +117,18 @@ const std::vector<uint8_t>& OutputPicture() {
 
 TFigures Run(const TSettings& settings, bool floor) {
   TFigures figures;
-  TServer server(settings.Live ? OutputPicture() : std::vector<uint8_t>{});
-  THost host;
-  TPluginProcess plugin(
-      {.Executable = ExecutableDir() + (floor ? "/bench_floor_relay" : "/Lyrabell.ESD.Plugin"),
-       .HostPort = host.Port(),
-       .ServerPort = server.Port(),
-       .Wrapper = floor ? std::vector<std::string>() : settings.Wrapper,
-       .KeepFolder = settings.Keep});
-  if (settings.Keep) std::fprintf(stderr, "stderr: %s\n", plugin.StderrPath().c_str());
-  if (plugin.Pid() <= 0 || !host.WaitForFrames(1)) {
-    std::fprintf(stderr, "the process did not register\n");
-    return figures;
-  }
+  TLinkedPlugin run(settings.Live ? OutputPicture() : std::vector<uint8_t>{},
+                    ExecutableDir() + (floor ? "/bench_floor_relay" : "/Lyrabell.ESD.Plugin"),
+                    floor ? std::vector<std::string>() : settings.Wrapper, settings.Sides.Keep);
+  TServer& server = run.Server;
+  THost& host = run.Host;
+  const TPluginProcess& plugin = run.Plugin;
+  if (!run.Registered()) return figures;
   figures.StartCpuMs = ThreadsCpuMs(plugin.Pid());
   figures.StartMs =
       std::chrono::duration<double, std::milli>(*host.FirstFrame() - plugin.Started()).count();
 
-  host.Send(R"({"event":"deviceDidConnect","device":"DEV","deviceInfo":{"name":"Stream Deck"}})");
+  host.Send(kDeviceDidConnect);
   const std::vector<TKey> keys = Keys(settings.Live);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const bool showsOutput = std::string_view(keys[i].Action) == vx::kActionSlide;
@@ -146,21 +138,15 @@ TFigures Run(const TSettings& settings, bool floor) {
   }
 
   // Connect with the LB key once the server is listed, then wait until a step gets through.
-  bool ready = false;
-  for (const auto until = Clock::now() + kDeadline; !ready && Clock::now() < until;) {
-    host.Send(KeyEvent("keyDown", "K00", vx::kActionLB));
-    host.Send(KeyEvent("keyUp", "K00", vx::kActionLB));
-    for (int tries = 0; tries < 10 && !ready; ++tries) {
+  const auto stepped = [&] {
+    for (int tries = 0; tries < 10; ++tries) {
       host.Send(KeyEvent("keyDown", kNextContext, vx::kActionNextSlide));
       host.Send(KeyEvent("keyUp", kNextContext, vx::kActionNextSlide));
-      ready = server.WaitForStep(0, std::chrono::milliseconds(100)).has_value();
+      if (server.WaitForStep(0, std::chrono::milliseconds(100))) return true;
     }
-  }
-  if (!ready) {
-    std::fprintf(stderr, "the process did not reach the server\n");
-    return figures;
-  }
-  host.WaitForQuiet(std::chrono::milliseconds(300));
+    return false;
+  };
+  if (!run.Pair("K00", stepped, std::chrono::milliseconds(300))) return figures;
 
   const std::string press = KeyEvent("keyDown", kNextContext, vx::kActionNextSlide, 1, 0);
   const std::string release = KeyEvent("keyUp", kNextContext, vx::kActionNextSlide, 1, 0);
@@ -179,13 +165,11 @@ TFigures Run(const TSettings& settings, bool floor) {
     samples.push_back(std::chrono::duration<double, std::micro>(*arrived - host.Stamp()).count());
     host.Send(release);
   }
-  if (!samples.empty()) {
-    std::sort(samples.begin(), samples.end());
-    figures.P50Us = Percentile(samples, 0.50);
-    figures.P90Us = Percentile(samples, 0.90);
-    figures.P99Us = Percentile(samples, 0.99);
-    figures.MaxUs = samples.back();
-  }
+  const TSpread spread = Spread(std::move(samples));
+  figures.P50Us = spread.P50;
+  figures.P90Us = spread.P90;
+  figures.P99Us = spread.P99;
+  figures.MaxUs = spread.Max;
 
   host.WaitForQuiet(std::chrono::milliseconds(300));
   const std::string proc = "/proc/" + std::to_string(plugin.Pid());
@@ -206,13 +190,7 @@ TFigures Run(const TSettings& settings, bool floor) {
 
 // ---- report ----
 
-struct TRow {
-  const char* Name;
-  const char* Unit;
-  std::optional<double> TFigures::*Field;
-};
-
-constexpr TRow kRows[] = {
+constexpr TRow<TFigures> kRows[] = {
     {"start -> registration frame", "ms", &TFigures::StartMs},
     {"  CPU used by then", "ms", &TFigures::StartCpuMs},
     {"keyDown -> request line, p50", "us", &TFigures::P50Us},
@@ -226,116 +204,41 @@ constexpr TRow kRows[] = {
     {"  from stat, stand-in incl.", "ms", &TFigures::IdleCpuMs},
 };
 
-struct TSummary {
-  std::optional<double> Median, Low, High;
-};
-
-TSummary Summarise(const std::vector<TFigures>& runs, std::optional<double> TFigures::*field) {
-  std::vector<double> values;
-  for (const TFigures& run : runs) {
-    if (run.*field) values.push_back(*(run.*field));
-  }
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  return {median, values.front(), values.back()};
-}
-
-std::string Cell(const TSummary& summary) {
-  if (!summary.Median) return "-";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3g [%.3g..%.3g]", *summary.Median, *summary.Low,
-                *summary.High);
-  return text;
-}
-
-void Report(const std::vector<TFigures>& ours, const std::vector<TFigures>& floor,
-            const std::vector<double>& loads) {
-  std::printf("\n%-30s %-4s %-26s %-26s %s\n", "median [min..max]", "", "ours", "floor",
-              "ours/floor");
-  for (const TRow& row : kRows) {
-    const TSummary a = Summarise(ours, row.Field), b = Summarise(floor, row.Field);
-    char ratio[32] = "-";
-    if (a.Median && b.Median && *b.Median > 0) {
-      std::snprintf(ratio, sizeof ratio, "%.2f", *a.Median / *b.Median);
-    }
-    std::printf("%-30s %-4s %-26s %-26s %s\n", row.Name, row.Unit, Cell(a).c_str(), Cell(b).c_str(),
-                ratio);
-  }
-  std::printf("load average (1 min) at each run:");
-  for (double load : loads) std::printf(" %.2f", load);
-  std::printf(" on %ld CPUs\n", sysconf(_SC_NPROCESSORS_ONLN));
-}
-
 void PrintRun(const char* who, int run, const TFigures& f) {
-  const auto v = [](const std::optional<double>& x) { return x ? *x : -1.0; };
   std::printf(
       "%-6s run %d: start %.2f ms (cpu %.1f ms), key p50/p90/p99 %.0f/%.0f/%.0f us, "
       "rss %.2f MB (anon %.2f), %.0f threads, idle cpu %.2f ms (stat %.0f ms), load %.2f\n",
-      who, run, v(f.StartMs), v(f.StartCpuMs), v(f.P50Us), v(f.P90Us), v(f.P99Us), v(f.RssMB),
-      v(f.AnonMB), v(f.Threads), v(f.IdleCpuPreciseMs), v(f.IdleCpuMs), Load());
+      who, run, Shown(f.StartMs), Shown(f.StartCpuMs), Shown(f.P50Us), Shown(f.P90Us),
+      Shown(f.P99Us), Shown(f.RssMB), Shown(f.AnonMB), Shown(f.Threads), Shown(f.IdleCpuPreciseMs),
+      Shown(f.IdleCpuMs), Load());
   std::fflush(stdout);
 }
 
-std::optional<TSettings> ParseArguments(int argc, char** argv) {
-  TSettings settings;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--runs" && hasValue) {
-      settings.Runs = std::atoi(argv[++i]);
-    } else if (arg == "--presses" && hasValue) {
-      settings.Presses = std::atoi(argv[++i]);
-    } else if (arg == "--gap-ms" && hasValue) {
-      settings.GapMs = std::atoi(argv[++i]);
-    } else if (arg == "--idle-s" && hasValue) {
-      settings.IdleSeconds = std::atoi(argv[++i]);
-    } else if (arg == "--only" && hasValue) {
-      const std::string who = argv[++i];
-      if (who != "plugin" && who != "floor") return std::nullopt;
-      settings.Plugin = who == "plugin";
-      settings.Floor = who == "floor";
-    } else if (arg == "--live") {
-      settings.Live = true;
-    } else if (arg == "--keep") {
-      settings.Keep = true;
-    } else if (arg == "--wrap" && hasValue) {
-      std::istringstream words(argv[++i]);
-      for (std::string word; words >> word;) settings.Wrapper.push_back(word);
-    } else {
-      return std::nullopt;
-    }
+bool ParseArguments(int argc, char** argv, TSettings& settings) {
+  std::string wrap;
+  if (!ParseOptions(argc, argv, settings.Sides,
+                    {.Numbers = {{"--presses", &settings.Presses},
+                                 {"--gap-ms", &settings.GapMs},
+                                 {"--idle-s", &settings.IdleSeconds}},
+                     .Flags = {{"--live", &settings.Live}},
+                     .Texts = {{"--wrap", &wrap}}})) {
+    return false;
   }
-  return settings;
+  std::istringstream words(wrap);
+  for (std::string word; words >> word;) settings.Wrapper.push_back(word);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<TSettings> settings = ParseArguments(argc, argv);
-  if (!settings) {
-    std::fprintf(stderr,
-                 "usage: %s [--runs N] [--presses N] [--gap-ms N] [--idle-s N] "
-                 "[--only plugin|floor] [--live] [--keep] [--wrap COMMAND]\n",
-                 argv[0]);
-    return 2;
+  TSettings settings;
+  if (!ParseArguments(argc, argv, settings)) {
+    return Usage(argv[0],
+                 "[--runs N] [--presses N] [--gap-ms N] [--idle-s N] "
+                 "[--only plugin|floor] [--live] [--keep] [--wrap COMMAND]");
   }
-  std::vector<TFigures> ours, floor;
-  std::vector<double> loads;
-  // Interleaved, so that both see the same machine.
-  for (int run = 1; run <= settings->Runs; ++run) {
-    if (settings->Plugin) {
-      loads.push_back(Load());
-      ours.push_back(Run(*settings, false));
-      PrintRun("ours", run, ours.back());
-    }
-    if (settings->Floor) {
-      loads.push_back(Load());
-      floor.push_back(Run(*settings, true));
-      PrintRun("floor", run, floor.back());
-    }
-  }
-  Report(ours, floor, loads);
+  CompareRuns<TFigures>(
+      settings.Sides, [&](bool floor) { return Run(settings, floor); }, PrintRun, kRows);
   return 0;
 }

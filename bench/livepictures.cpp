@@ -36,6 +36,7 @@
 #include "bench/BenchLinks.h"
 #include "bench/BenchPictures.h"
 #include "bench/BenchProc.h"
+#include "bench/BenchRun.h"
 #include "plugin/VX.ESD.LiveKeys.h"
 #include "plugin/VX.ESD.Plugin.h"
 
@@ -44,12 +45,9 @@ namespace {
 using namespace vxbench;
 
 struct TSettings {
-  int Runs = 3;
+  TSides Sides;
   int Changes = 50;
   int GapMs = 150;
-  bool Plugin = true;
-  bool Floor = true;
-  bool Keep = false;
 };
 
 // One run's figures; absent where the run did not get that far.
@@ -131,33 +129,24 @@ void ReadMemory(pid_t pid, TFigures& figures) {
 }
 
 void Summarise(std::vector<double> samples, TFigures& figures) {
-  if (samples.empty()) return;
-  std::sort(samples.begin(), samples.end());
-  figures.P50Ms = Percentile(samples, 0.50);
-  figures.P90Ms = Percentile(samples, 0.90);
-  figures.P99Ms = Percentile(samples, 0.99);
-  figures.MaxMs = samples.back();
+  const TSpread spread = Spread(std::move(samples));
+  figures.P50Ms = spread.P50;
+  figures.P90Ms = spread.P90;
+  figures.P99Ms = spread.P99;
+  figures.MaxMs = spread.Max;
 }
 
 TFigures RunOurs(const TSettings& settings) {
   TFigures figures;
   const auto& pictures = Pictures(settings.Changes);
-  TServer server(pictures[0]);
-  THost host;
+  TLinkedPlugin run(pictures[0], ExecutableDir() + "/Lyrabell.ESD.Plugin", {}, settings.Sides.Keep);
+  TServer& server = run.Server;
+  THost& host = run.Host;
   TSlidePictures slide;
   host.Observe(
       [&slide](std::string_view frame, Clock::time_point at) { slide.Arrived(frame, at); });
-  TPluginProcess plugin({.Executable = ExecutableDir() + "/Lyrabell.ESD.Plugin",
-                         .HostPort = host.Port(),
-                         .ServerPort = server.Port(),
-                         .Wrapper = {},
-                         .KeepFolder = settings.Keep});
-  if (settings.Keep) std::fprintf(stderr, "stderr: %s\n", plugin.StderrPath().c_str());
-  if (plugin.Pid() <= 0 || !host.WaitForFrames(1)) {
-    std::fprintf(stderr, "the process did not register\n");
-    return figures;
-  }
-  host.Send(R"({"event":"deviceDidConnect","device":"DEV","deviceInfo":{"name":"Stream Deck"}})");
+  if (!run.Registered()) return figures;
+  host.Send(kDeviceDidConnect);
   host.SetSettings(kSlide, kShowOutput, vx::kActionSlide);
   host.Send(KeyEvent("willAppear", "LB", vx::kActionLB, 0, 0));
   host.Send(KeyEvent("willAppear", kSlide, vx::kActionSlide, 1, 0, kShowOutput));
@@ -166,19 +155,12 @@ TFigures RunOurs(const TSettings& settings) {
 
   // Connect with the LB key once the server is listed; paired, the plug-in fetches the
   // picture on the output and the key shows it.
-  bool ready = false;
-  for (const auto until = Clock::now() + kDeadline; !ready && Clock::now() < until;) {
-    host.Send(KeyEvent("keyDown", "LB", vx::kActionLB));
-    host.Send(KeyEvent("keyUp", "LB", vx::kActionLB));
-    ready = server.WaitForPictureSent(0, std::chrono::seconds(5)).has_value();
-  }
-  if (!ready) {
-    std::fprintf(stderr, "the process did not reach the server\n");
-    return figures;
-  }
-  host.WaitForQuiet(std::chrono::milliseconds(500));
+  const auto fetched = [&] {
+    return server.WaitForPictureSent(0, std::chrono::seconds(5)).has_value();
+  };
+  if (!run.Pair("LB", fetched, std::chrono::milliseconds(500))) return figures;
 
-  const double cpuFrom = ThreadsCpuMs(plugin.Pid(), false);
+  const double cpuFrom = ThreadsCpuMs(run.Plugin.Pid(), false);
   std::vector<double> samples;
   for (int change = 1; change <= settings.Changes; ++change) {
     const std::size_t shown = slide.Count();
@@ -193,9 +175,9 @@ TFigures RunOurs(const TSettings& settings) {
     samples.push_back(std::chrono::duration<double, std::milli>(*arrived - *payload).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(settings.GapMs));
   }
-  figures.CpuPerChangeMs = (ThreadsCpuMs(plugin.Pid(), false) - cpuFrom) / settings.Changes;
+  figures.CpuPerChangeMs = (ThreadsCpuMs(run.Plugin.Pid(), false) - cpuFrom) / settings.Changes;
   Summarise(std::move(samples), figures);
-  ReadMemory(plugin.Pid(), figures);
+  ReadMemory(run.Plugin.Pid(), figures);
   return figures;
 }
 
@@ -243,13 +225,7 @@ TFigures RunFloor(const TSettings& settings) {
 
 // ---- report ----
 
-struct TRow {
-  const char* Name;
-  const char* Unit;
-  std::optional<double> TFigures::*Field;
-};
-
-constexpr TRow kRows[] = {
+constexpr TRow<TFigures> kRows[] = {
     {"payload -> key picture, p50", "ms", &TFigures::P50Ms},
     {"  p90", "ms", &TFigures::P90Ms},
     {"  p99", "ms", &TFigures::P99Ms},
@@ -260,105 +236,37 @@ constexpr TRow kRows[] = {
     {"  peak", "MB", &TFigures::PeakMB},
 };
 
-std::string Cell(const std::vector<TFigures>& runs, std::optional<double> TFigures::*field,
-                 std::optional<double>* median) {
-  std::vector<double> values;
-  for (const TFigures& run : runs) {
-    if (run.*field) values.push_back(*(run.*field));
-  }
-  if (values.empty()) return "-";
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  *median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3g [%.3g..%.3g]", **median, values.front(), values.back());
-  return text;
-}
-
-void Report(const std::vector<TFigures>& ours, const std::vector<TFigures>& floor,
-            const std::vector<double>& loads) {
-  std::printf("\n%-30s %-4s %-26s %-26s %s\n", "median [min..max]", "", "ours", "floor",
-              "ours/floor");
-  for (const TRow& row : kRows) {
-    std::optional<double> a, b;
-    const std::string left = Cell(ours, row.Field, &a), right = Cell(floor, row.Field, &b);
-    char ratio[32] = "-";
-    if (a && b && *b > 0) std::snprintf(ratio, sizeof ratio, "%.2f", *a / *b);
-    std::printf("%-30s %-4s %-26s %-26s %s\n", row.Name, row.Unit, left.c_str(), right.c_str(),
-                ratio);
-  }
-  std::printf("(the floor's \"payload -> key picture\" is its time per picture)\n");
-  std::printf("load average (1 min) at each run:");
-  for (double load : loads) std::printf(" %.2f", load);
-  std::printf(" on %ld CPUs\n", sysconf(_SC_NPROCESSORS_ONLN));
-}
-
 void PrintRun(const char* who, int run, const TFigures& f) {
-  const auto v = [](const std::optional<double>& x) { return x ? *x : -1.0; };
   std::printf(
       "%-6s run %d: picture p50/p90/p99 %.2f/%.2f/%.2f ms, cpu per change %.2f ms, "
       "rss %.2f MB (anon %.2f, peak %.2f), load %.2f\n",
-      who, run, v(f.P50Ms), v(f.P90Ms), v(f.P99Ms), v(f.CpuPerChangeMs), v(f.RssMB), v(f.AnonMB),
-      v(f.PeakMB), Load());
+      who, run, Shown(f.P50Ms), Shown(f.P90Ms), Shown(f.P99Ms), Shown(f.CpuPerChangeMs),
+      Shown(f.RssMB), Shown(f.AnonMB), Shown(f.PeakMB), Load());
   std::fflush(stdout);
 }
 
-std::optional<TSettings> ParseArguments(int argc, char** argv) {
-  TSettings settings;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--runs" && hasValue) {
-      settings.Runs = std::atoi(argv[++i]);
-    } else if (arg == "--changes" && hasValue) {
-      settings.Changes = std::atoi(argv[++i]);
-    } else if (arg == "--gap-ms" && hasValue) {
-      settings.GapMs = std::atoi(argv[++i]);
-    } else if (arg == "--only" && hasValue) {
-      const std::string who = argv[++i];
-      if (who != "plugin" && who != "floor") return std::nullopt;
-      settings.Plugin = who == "plugin";
-      settings.Floor = who == "floor";
-    } else if (arg == "--keep") {
-      settings.Keep = true;
-    } else {
-      return std::nullopt;
-    }
+bool ParseArguments(int argc, char** argv, TSettings& settings) {
+  if (!ParseOptions(
+          argc, argv, settings.Sides,
+          {.Numbers = {{"--changes", &settings.Changes}, {"--gap-ms", &settings.GapMs}}})) {
+    return false;
   }
-  if (settings.Changes < 1 || settings.Runs < 1) return std::nullopt;
-  return settings;
+  return settings.Changes >= 1 && settings.Sides.Runs >= 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<TSettings> settings = ParseArguments(argc, argv);
-  if (!settings) {
-    std::fprintf(stderr,
-                 "usage: %s [--runs N] [--changes N] [--gap-ms N] [--only plugin|floor] "
-                 "[--keep]\n",
-                 argv[0]);
-    return 2;
+  TSettings settings;
+  if (!ParseArguments(argc, argv, settings)) {
+    return Usage(argv[0], "[--runs N] [--changes N] [--gap-ms N] [--only plugin|floor] [--keep]");
   }
-  std::vector<TFigures> ours, floor;
-  std::vector<double> loads;
-  // Interleaved, so that both see the same machine.
-  for (int run = 1; run <= settings->Runs; ++run) {
-    if (settings->Plugin) {
-      loads.push_back(Load());
-      ours.push_back(RunOurs(*settings));
-      PrintRun("ours", run, ours.back());
-    }
-    if (settings->Floor) {
-      loads.push_back(Load());
-      floor.push_back(RunFloor(*settings));
-      PrintRun("floor", run, floor.back());
-    }
-  }
-  Report(ours, floor, loads);
-  if (settings->Floor && !settings->Keep) {
+  CompareRuns<TFigures>(
+      settings.Sides, [&](bool floor) { return floor ? RunFloor(settings) : RunOurs(settings); },
+      PrintRun, kRows, "(the floor's \"payload -> key picture\" is its time per picture)");
+  if (settings.Sides.Floor && !settings.Sides.Keep) {
     std::error_code ignored;
-    std::filesystem::remove_all(PictureFolder(settings->Changes), ignored);
+    std::filesystem::remove_all(PictureFolder(settings.Changes), ignored);
   }
   return 0;
 }
