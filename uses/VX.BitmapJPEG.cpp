@@ -23,19 +23,26 @@ struct TvxTjFree {
 
 namespace {
 
+// The full size in the header; empty for data the decoder does not take.
+std::optional<TvxJPEGSize> ReadHeader(tjhandle tj, std::span<const uint8_t> data) {
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  if (data.empty() || data.size() > ULONG_MAX ||
+      tjDecompressHeader3(tj, data.data(), data.size(), &width, &height, &subsampling,
+                          &colorspace) != 0 ||
+      width <= 0 || height <= 0)
+    return {};
+  return TvxJPEGSize{width, height};
+}
+
 // Decodes at the size that `scale` picks from the header's full size.
 template <typename TScale>
 std::optional<TvxBitmapSurface> DecodeScaled(std::span<const uint8_t> data,
                                              const TvxDecodeLimits& limits, TScale scale) {
-  if (data.empty() || data.size() > ULONG_MAX) return {};
   TvxTjHandle tj(tjInitDecompress());
   if (!tj) return {};
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.get(), data.data(), data.size(), &width, &height, &subsampling,
-                          &colorspace) != 0)
-    return {};
-  if (width <= 0 || height <= 0 || !limits.Allows(width, height)) return {};
-  const TvxJPEGSize size = scale(width, height);
+  const std::optional<TvxJPEGSize> full = ReadHeader(tj.get(), data);
+  if (!full || !limits.Allows(full->Width, full->Height)) return {};
+  const TvxJPEGSize size = scale(full->Width, full->Height);
   TvxBitmapSurface surface(size.Width, size.Height);
   // Progressive files with endless scans are refused rather than decoded for ever.
   if (tjDecompress2(tj.get(), data.data(), data.size(), surface.Pixels.data(), size.Width,
@@ -56,15 +63,9 @@ std::optional<TvxBitmapSurface> DecodeJPEG(std::span<const uint8_t> data,
 }
 
 std::optional<TvxJPEGSize> ReadJPEGSize(std::span<const uint8_t> data) {
-  if (data.empty() || data.size() > ULONG_MAX) return {};
   TvxTjHandle tj(tjInitDecompress());
   if (!tj) return {};
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.get(), data.data(), data.size(), &width, &height, &subsampling,
-                          &colorspace) != 0 ||
-      width <= 0 || height <= 0)
-    return {};
-  return TvxJPEGSize{width, height};
+  return ReadHeader(tj.get(), data);
 }
 
 TvxJPEGSize JPEGDecodeSize(int32_t Width, int32_t Height, int32_t MinWidth, int32_t MinHeight) {
