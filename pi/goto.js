@@ -9,8 +9,11 @@
   const label = document.getElementById('number-label');
   const status = document.getElementById('number-status');
   const KINDS = {
-    'com.ambrell.lyrabell.gotoslide': { member: 'slide', label: 'Slide number' },
-    'com.ambrell.lyrabell.gotoschedule': { member: 'schedule', label: 'Schedule item number' },
+    'com.ambrell.lyrabell.gotoslide': { member: 'slide', label: ['pi.goto.slideNumber', 'Slide number'] },
+    'com.ambrell.lyrabell.gotoschedule': {
+      member: 'schedule',
+      label: ['pi.goto.itemNumber', 'Schedule item number'],
+    },
   };
   const NOTICE_MS = 4000;
   let kind = null;
@@ -18,12 +21,20 @@
   let committed = ''; // what the key holds as far as the page knows
   let noticeTimer = 0;
 
-  function notice(message) {
+  // The refused text, and what the key keeps now: two sentences.
+  function notice(refused, kept) {
     clearTimeout(noticeTimer);
-    status.textContent = message;
+    const sentence = (...text) => Texts.put(document.createElement('span'), ...text);
+    const why = sentence('pi.goto.refused', '"{value}" is not a whole number from 1 up.', { value: refused });
+    const keeps =
+      kept === ''
+        ? sentence('pi.goto.keepsNone', 'The key keeps no number.')
+        : sentence('pi.goto.keeps', 'The key keeps {number}.', { number: kept });
+    // East Asian sentences follow each other without a space.
+    status.replaceChildren(why, /[。！？]$/.test(why.textContent) ? '' : ' ', keeps);
     field.setAttribute('aria-invalid', 'true');
     noticeTimer = setTimeout(() => {
-      status.textContent = '';
+      status.replaceChildren();
       field.removeAttribute('aria-invalid');
     }, NOTICE_MS);
   }
@@ -41,7 +52,7 @@
 
   Inspector.on('connected', ({ action, settings }) => {
     kind = KINDS[action] ?? KINDS['com.ambrell.lyrabell.gotoslide'];
-    label.textContent = kind.label;
+    Texts.put(label, ...kind.label);
     if (typeof settings.value === 'string') field.value = committed = settings.value;
   });
 
@@ -51,10 +62,7 @@
     const refused = sent;
     sent = null;
     field.value = committed = kept;
-    if (refused !== null && refused !== kept) {
-      const now = kept === '' ? 'The key keeps no number.' : `The key keeps ${kept}.`;
-      notice(`"${refused}" is not a whole number from 1 up. ${now}`);
-    }
+    if (refused !== null && refused !== kept) notice(refused, kept);
   });
 
   // "change" fires once the user is done with the field (Enter, Tab, or leaving it).

@@ -1,6 +1,7 @@
 // The link of a property-inspector page to the host. The host loads the page,
-// then calls connectElgatoStreamDeckSocket; the page registers with the uuid it
-// was given and from then on exchanges JSON messages for the key it inspects.
+// then calls connectElgatoStreamDeckSocket; the page takes up the user's language
+// (texts.js), registers with the uuid it was given and from then on exchanges JSON
+// messages for the key it inspects.
 'use strict';
 
 const Inspector = (() => {
@@ -40,7 +41,12 @@ const Inspector = (() => {
     const stored = actionInfo.payload?.settings;
     settings = stored && typeof stored === 'object' ? stored : {};
     applyColours(info);
+    // The page speaks the user's language before it shows anything of the key.
+    const texts = window.Texts ? Texts.load(info) : Promise.resolve();
+    texts.catch(() => undefined).then(() => open(port, registerEvent, info));
+  }
 
+  function open(port, registerEvent, info) {
     socket = new WebSocket(`ws://127.0.0.1:${Number(port)}`);
     socket.addEventListener('open', () => {
       socket.send(JSON.stringify({ event: registerEvent, uuid }));

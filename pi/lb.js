@@ -3,6 +3,7 @@
 // a valid typed address sends {"server": value}; the key then connects on its
 // next press. The plug-in sends {"servers": [...]}, {"state": text, "address":
 // the typed address or ""}, and {"addressError": text} when it refuses an address.
+// Those texts come in the user's language; the page's own come from texts.js.
 'use strict';
 
 (() => {
@@ -12,22 +13,21 @@
   const addressField = document.getElementById('address');
   const addressStatus = document.getElementById('address-status');
   const stateLine = document.getElementById('link-state');
-  // The plug-in's stand-in entry when it has found nothing; not a server to choose.
-  const NONE_NAME = 'No servers found';
+  // The plug-in's stand-in entry when it has found nothing, known by its address: its
+  // name is in the user's language. Not a server to choose.
   const NONE_ADDRESS = 'nothing';
 
   const text = (value) => (typeof value === 'string' ? value : '');
 
   function isPlaceholder(servers) {
-    return servers.length === 1 && servers[0].name === NONE_NAME && servers[0].address === NONE_ADDRESS;
+    return servers.length === 1 && servers[0].address === NONE_ADDRESS;
   }
 
-  function hint(message) {
+  function noneFound() {
     const item = document.createElement('li');
     item.className = 'hint';
     item.setAttribute('aria-disabled', 'true');
-    item.textContent = message;
-    return item;
+    return Texts.put(item, 'servers.none', 'No servers found');
   }
 
   function serverButton(server) {
@@ -49,13 +49,15 @@
 
   function choose(server) {
     if (!Inspector.sendToPlugin({ server: server.address })) {
-      status.textContent = 'Not connected to Stream Deck.';
+      Texts.put(status, 'pi.lb.notConnected', 'Not connected to Stream Deck.');
       return;
     }
     for (const button of list.querySelectorAll('button.server')) {
       button.setAttribute('aria-pressed', button.dataset.address === server.address ? 'true' : 'false');
     }
-    status.textContent = `Chosen: ${server.name || server.address}. Press the key to connect.`;
+    Texts.put(status, 'pi.lb.chosenPress', 'Chosen: {server}. Press the key to connect.', {
+      server: server.name || server.address,
+    });
   }
 
   function show(payload) {
@@ -72,8 +74,8 @@
     const focused = document.activeElement?.dataset?.address;
     list.replaceChildren();
     if (servers.length === 0 || isPlaceholder(servers)) {
-      list.append(hint(NONE_NAME));
-      status.textContent = 'Start Lyrabell with remote control on, on this network.';
+      list.append(noneFound());
+      Texts.put(status, 'pi.lb.startServer', 'Start Lyrabell with remote control on, on this network.');
       return;
     }
     for (const server of servers) {
@@ -82,46 +84,58 @@
       list.append(item);
     }
     const chosen = servers.find((server) => server.selected);
-    status.textContent = chosen ? `Chosen: ${chosen.name || chosen.address}` : 'No server chosen.';
+    if (chosen) {
+      Texts.put(status, 'pi.lb.chosen', 'Chosen: {server}', { server: chosen.name || chosen.address });
+    } else {
+      Texts.put(status, 'pi.lb.noneChosen', 'No server chosen.');
+    }
     if (focused !== undefined) {
       [...list.querySelectorAll('button.server')].find((b) => b.dataset.address === focused)?.focus();
     }
   }
 
-  // "host:port" or "[IPv6]:port": the host part, the port; or an error in words.
+  // Why a typed address is refused: the key of its text, and the English.
+  const refused = (key, fallback) => ({ error: { key, fallback } });
+
+  // "host:port" or "[IPv6]:port": the host part, the port; or why it is refused.
   function readAddress(value) {
     let host;
     let port;
     const bracketed = /^\[([^\]]*)\](?::(.*))?$/.exec(value);
     if (value.startsWith('[')) {
-      if (!bracketed) return { error: 'The IPv6 address needs its closing "]".' };
+      if (!bracketed) return refused('address.v6Unclosed', 'The IPv6 address needs its closing "]".');
       host = bracketed[1];
       port = bracketed[2];
-      if (host === '') return { error: 'The address is empty.' };
+      if (host === '') return refused('address.empty', 'The address is empty.');
       if (!/^[0-9a-f:.]+$/i.test(host) || !host.includes(':')) {
-        return { error: 'The address in brackets is not an IPv6 address.' };
+        return refused('address.notV6', 'The address in brackets is not an IPv6 address.');
       }
-      if (port === undefined) return { error: 'Give the port after the address: [IPv6]:port.' };
+      if (port === undefined) {
+        return refused('address.v6NoPort', 'Give the port after the address: [IPv6]:port.');
+      }
     } else {
       const colon = value.lastIndexOf(':');
-      if (colon < 0) return { error: 'The port is required: host:port.' };
+      if (colon < 0) return refused('address.portRequired', 'The port is required: host:port.');
       host = value.slice(0, colon);
       port = value.slice(colon + 1);
-      if (host === '') return { error: 'The host name or address is empty.' };
-      if (host.includes(':')) return { error: 'Put an IPv6 address in brackets: [IPv6]:port.' };
+      if (host === '') return refused('address.hostOrAddressEmpty', 'The host name or address is empty.');
+      if (host.includes(':')) {
+        return refused('address.v6NoBrackets', 'Put an IPv6 address in brackets: [IPv6]:port.');
+      }
       if (!/^[A-Za-z0-9.-]+$/.test(host)) {
-        return { error: 'The host may hold only letters, digits, dots and hyphens.' };
+        return refused('address.hostChars', 'The host may hold only letters, digits, dots and hyphens.');
       }
     }
-    if (port === '') return { error: 'The port is required: host:port.' };
+    if (port === '') return refused('address.portRequired', 'The port is required: host:port.');
     if (!/^[0-9]{1,5}$/.test(port) || Number(port) < 1 || Number(port) > 65535) {
-      return { error: 'The port must be a number from 1 to 65535.' };
+      return refused('address.badPort', 'The port must be a number from 1 to 65535.');
     }
     return { value };
   }
 
-  function addressError(message) {
-    addressStatus.textContent = message;
+  // The page's own reason, or (without a key) the plug-in's, which comes in the user's language.
+  function addressError(key, fallback) {
+    Texts.put(addressStatus, key, fallback);
     addressField.setAttribute('aria-invalid', 'true');
   }
 
@@ -131,24 +145,29 @@
     if (value === '') return;
     const read = readAddress(value);
     if (read.error) {
-      addressError(read.error);
+      addressError(read.error.key, read.error.fallback);
       return;
     }
     if (!Inspector.sendToPlugin({ server: read.value })) {
-      addressError('Not connected to Stream Deck.');
+      addressError('pi.lb.notConnected', 'Not connected to Stream Deck.');
       return;
     }
     addressField.removeAttribute('aria-invalid');
-    addressStatus.textContent = `Chosen: ${read.value}. Press the key to connect.`;
+    Texts.put(addressStatus, 'pi.lb.chosenPress', 'Chosen: {server}. Press the key to connect.', {
+      server: read.value,
+    });
     for (const button of list.querySelectorAll('button.server')) button.setAttribute('aria-pressed', 'false');
   }
 
   function fromPlugin(payload) {
-    if (typeof payload.state === 'string') stateLine.textContent = payload.state;
+    if (typeof payload.state === 'string') {
+      // From now on the line says what the plug-in says.
+      Texts.put(stateLine, '', payload.state);
+    }
     if (typeof payload.address === 'string' && payload.address !== '' && document.activeElement !== addressField) {
       addressField.value = payload.address;
     }
-    if (typeof payload.addressError === 'string') addressError(payload.addressError);
+    if (typeof payload.addressError === 'string') addressError('', payload.addressError);
     show(payload);
   }
 
@@ -159,7 +178,7 @@
   addressField.addEventListener('change', useAddress);
   addressField.addEventListener('input', () => {
     addressField.removeAttribute('aria-invalid');
-    addressStatus.textContent = '';
+    Texts.put(addressStatus, '');
   });
   addressForm.addEventListener('submit', (event) => {
     event.preventDefault();
@@ -167,6 +186,6 @@
   });
   Inspector.on('fromPlugin', fromPlugin);
   Inspector.on('closed', () => {
-    status.textContent = 'Not connected to Stream Deck.';
+    Texts.put(status, 'pi.lb.notConnected', 'Not connected to Stream Deck.');
   });
 })();

@@ -5,12 +5,14 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
+import { WebSocketServer } from 'ws';
 
 const ROOT = resolve(import.meta.dirname, '..', '..');
 const BUILD = resolve(ROOT, process.env.VX_BUILD_DIR ?? 'build');
@@ -56,10 +58,10 @@ function keyPictures() {
 
 // Starts scripts/demo in a process group of its own, as a terminal would, with
 // its own runtime and data folders so that it shares no lock or cache.
-async function startDemo() {
+async function startDemo(args = []) {
   const home = mkdtempSync(join(tmpdir(), 'vx-demo-'));
   mkdirSync(join(home, 'run'), { mode: 0o700 });
-  const child = spawn(join(ROOT, 'scripts', 'demo'), ['--no-build', '--port', '0'], {
+  const child = spawn(join(ROOT, 'scripts', 'demo'), ['--no-build', '--port', '0', ...args], {
     cwd: ROOT,
     detached: true,
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -325,3 +327,216 @@ test('the demo page drives the plug-in through the simulated host', { skip: !rea
     if (plugin) assert.equal(alive(plugin), false, 'Ctrl-C ended the plug-in too');
   }
 });
+
+// ---- The settings pages in the host's language ----
+// Each page fills its marked texts (data-text, data-text-<attribute>) from the bundle's
+// language file; what a page shows beyond them comes from the plug-in or the network.
+
+const squash = (text) => text.replace(/\s+/g, ' ').trim();
+
+function localization(language, bundle = BUNDLE) {
+  return JSON.parse(readFileSync(join(bundle, `${language}.json`), 'utf8')).Localization;
+}
+
+// Runs in the page: its marked texts as shown, and any words outside them.
+function readPageTexts() {
+  const squash = (text) => text.replace(/\s+/g, ' ').trim();
+  const texts = [];
+  for (const element of document.querySelectorAll('*')) {
+    for (const attribute of element.attributes) {
+      const where = element.id || element.tagName.toLowerCase();
+      if (attribute.name === 'data-text') {
+        texts.push({ key: attribute.value, shown: squash(element.textContent), where });
+      } else if (attribute.name.startsWith('data-text-')) {
+        const name = attribute.name.slice('data-text-'.length);
+        texts.push({ key: attribute.value, shown: element.getAttribute(name) ?? '', where: `${where}[${name}]` });
+      }
+    }
+  }
+  // The state line says what the plug-in sends; server names and addresses are the network's.
+  const unmarked = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (squash(node.textContent) === '') continue;
+    if (node.parentElement.closest('[data-text], #link-state, .server, script')) continue;
+    unmarked.push(squash(node.textContent));
+  }
+  return { lang: document.documentElement.lang, title: document.title, texts, unmarked };
+}
+
+// Every marked text is the language's own (placeholders filled in); none is left in English
+// unless the language says it with the same words; no word of the page is unmarked.
+function assertPageIn(found, language, bundle = BUNDLE) {
+  const english = localization('en', bundle);
+  const local = language === 'en' ? english : localization(language, bundle);
+  assert.equal(found.lang, language.replace('_', '-'));
+  assert.deepEqual(found.unmarked, [], 'words of the page that come from no language file');
+  assert.ok(found.texts.some((text) => text.where === 'title'), 'the page title is marked');
+  for (const { key, shown, where } of found.texts) {
+    assert.ok(typeof english[key] === 'string', `${where}: "${key}" is no text of en.json`);
+    const expected = squash(local[key]);
+    const pattern = expected.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace(/\\\{\w+\\\}/g, '.+');
+    assert.match(shown, new RegExp(`^${pattern}$`), `${where} (${key}) in ${language}`);
+    if (expected !== squash(english[key])) assert.notEqual(shown, squash(english[key]), `${where} is in English`);
+  }
+}
+
+async function inspectorFrame(page) {
+  return (await page.locator('#inspector').elementHandle()).contentFrame();
+}
+
+const PAGES = {
+  lb: 'com.ambrell.lyrabell.lb',
+  goto: 'com.ambrell.lyrabell.gotoslide',
+  slide: 'com.ambrell.lyrabell.slide',
+};
+
+test('the settings pages, loaded from files as hosts load them, speak the host\'s language', { skip: !existsSync(CHROMIUM) && 'needs Chromium', timeout: 300000 }, async (t) => {
+  // The bundle's pages and language files, and a German file that is broken.
+  const bundle = mkdtempSync(join(tmpdir(), 'vx-pages-'));
+  cpSync(join(ROOT, 'pi'), join(bundle, 'pi'), { recursive: true });
+  for (const language of ['en', 'ja', 'zh_TW']) {
+    cpSync(join(ROOT, 'bundle', 'lang', `${language}.json`), join(bundle, `${language}.json`));
+  }
+  writeFileSync(join(bundle, 'de.json'), '{"Localization": {"pi.lb.server": "Ser');
+  // Hosts let their pages read the plug-in's files; a plain browser does not.
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--allow-file-access-from-files'],
+  });
+  // As a host calls it; on port 9 nothing listens, so the link fails.
+  const open = async (name, language, port = 9) => {
+    const page = await browser.newPage();
+    page.setDefaultTimeout(DEADLINE_MS);
+    await page.goto(pathToFileURL(join(bundle, 'pi', `${name}.html`)).href);
+    await page.evaluate(
+      ([action, port, info]) =>
+        connectElgatoStreamDeckSocket(port, 'CONTEXT', 'registerPropertyInspector', info, JSON.stringify({ action })),
+      [PAGES[name], String(port), JSON.stringify({ application: { language } })],
+    );
+    return page;
+  };
+  try {
+    for (const [language, lang] of [['ja', 'ja'], ['zh_TW', 'zh-TW']]) {
+      await t.test(`every page in ${language}`, async () => {
+        for (const name of Object.keys(PAGES)) {
+          const page = await open(name, language);
+          await page.waitForFunction((wanted) => document.documentElement.lang === wanted, lang);
+          assertPageIn(await page.evaluate(readPageTexts), language, bundle);
+          await page.close();
+        }
+      });
+    }
+
+    await t.test('English when the language is unknown, missing, or its file is broken or missing', async () => {
+      for (const info of [{ application: { language: 'xx' } }, { application: {} }, {},
+        { application: { language: 'de' } }, { application: { language: 'ko' } }]) {
+        const page = await open('lb', 'en');
+        assert.equal(await page.evaluate((hostInfo) => Texts.load(hostInfo), info), 'en', JSON.stringify(info));
+        assertPageIn(await page.evaluate(readPageTexts), 'en', bundle);
+        await page.close();
+      }
+    });
+
+    await t.test('a message the page shows later is in the language too', async () => {
+      const page = await open('lb', 'ja');
+      // The link to the host failed: the page says so, in Japanese.
+      await page.locator('#servers-status', { hasText: localization('ja', bundle)['pi.lb.notConnected'] }).waitFor();
+      await page.fill('#address', 'stage');
+      await page.press('#address', 'Enter');
+      await page.locator('#address-status', { hasText: localization('ja', bundle)['address.portRequired'] }).waitFor();
+      assertPageIn(await page.evaluate(readPageTexts), 'ja', bundle);
+      await page.close();
+    });
+
+    await t.test('the plug-in\'s entry for no server found is known by its address, not its words', async () => {
+      const local = localization('ja', bundle);
+      // A host that hands the page the plug-in's list, its one entry named in Japanese.
+      const host = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+      await once(host, 'listening');
+      host.on('connection', (socket) =>
+        socket.once('message', () =>
+          socket.send(JSON.stringify({
+            event: 'sendToPropertyInspector',
+            action: PAGES.lb,
+            context: 'CONTEXT',
+            payload: { servers: [{ name: local['servers.none'], address: 'nothing', selected: 'true' }] },
+          })),
+        ),
+      );
+      try {
+        const page = await open('lb', 'ja', host.address().port);
+        await page.locator('#servers-status', { hasText: local['pi.lb.startServer'] }).waitFor();
+        assert.equal(await page.locator('#servers li[aria-disabled="true"]').textContent(), local['servers.none']);
+        assert.equal(await page.locator('#servers button.server').count(), 0, 'offered as a server to choose');
+        assertPageIn(await page.evaluate(readPageTexts), 'ja', bundle);
+        await page.close();
+      } finally {
+        host.close();
+      }
+    });
+  } finally {
+    await browser.close();
+    rmSync(bundle, { recursive: true, force: true });
+  }
+});
+
+for (const language of ['de', 'ja']) {
+  test(`the demo in ${language}: the connect key's settings in the host's language`, { skip: !ready && 'needs Chromium and a built bundle', timeout: 600000 }, async (t) => {
+    const local = localization(language);
+    const demo = await startDemo(['--language', language]);
+    const profile = mkdtempSync(join(tmpdir(), 'vx-chromium-'));
+    const browser = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      viewport: { width: 1400, height: 720 },
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+    try {
+      const page = browser.pages()[0] ?? (await browser.newPage());
+      page.setDefaultTimeout(DEADLINE_MS);
+      await page.goto(demo.url);
+      await page.waitForFunction(() => document.querySelectorAll('.slot').length === 20);
+      const slot = (action) => page.locator(`.slot[data-action="${action}"]`);
+
+      await t.test('the host shows the actions by their names in the language', async () => {
+        const names = JSON.parse(readFileSync(join(BUNDLE, `${language}.json`), 'utf8'));
+        assert.equal(await slot(PAGES.lb).locator('.key').getAttribute('title'), names[PAGES.lb].Tooltip);
+      });
+
+      await t.test('the connect key\'s settings: every label in the language, and a refused address too', async () => {
+        await slot(PAGES.lb).locator('.gear').click();
+        const frame = await inspectorFrame(page);
+        await frame.waitForFunction((wanted) => document.documentElement.lang === wanted, language);
+        // The plug-in has answered with its server list.
+        await frame.locator('#servers-status:not(:empty)').waitFor();
+        await frame.fill('#address', 'stage');
+        await frame.press('#address', 'Enter');
+        await frame.locator('#address-status', { hasText: local['address.portRequired'] }).waitFor();
+        assertPageIn(await frame.evaluate(readPageTexts), language);
+        mkdirSync(join(BUILD, 'screenshots'), { recursive: true });
+        await page.screenshot({ path: join(BUILD, 'screenshots', `inspector-${language}.png`), fullPage: true });
+      });
+
+      await t.test('a goto key\'s settings: its label, and why a number is refused', async () => {
+        await slot(PAGES.goto).locator('.gear').click();
+        const frame = await inspectorFrame(page);
+        await frame.waitForFunction((wanted) => document.documentElement.lang === wanted, language);
+        await frame.locator('#number-label', { hasText: local['pi.goto.slideNumber'] }).waitFor();
+        await frame.fill('#number', '-4');
+        await frame.press('#number', 'Enter');
+        const refused = local['pi.goto.refused'].replace('{value}', '-4');
+        await frame.locator('#number-status', { hasText: refused }).waitFor();
+        await frame.locator('#number-status', { hasText: local['pi.goto.keepsNone'] }).waitFor();
+        assertPageIn(await frame.evaluate(readPageTexts), language);
+      });
+    } finally {
+      await browser.close();
+      rmSync(profile, { recursive: true, force: true });
+      await demo.stop();
+      assert.equal(demo.child.exitCode, 0, demo.output.join('\n'));
+    }
+  });
+}

@@ -235,3 +235,31 @@ test('interactive page: twenty keys and a dial, presses, pictures, and files onl
   await sim.stop();
   assert.equal(sim.child.exitCode, 0);
 });
+
+test('interactive page: the keys named in the host\'s language from the bundle\'s file, else the manifest\'s', async () => {
+  const bundle = mkdtempSync(join(tmpdir(), 'deck-sim-bundle-'));
+  writeFileSync(
+    join(bundle, 'manifest.json'),
+    JSON.stringify({ Actions: [
+      { UUID: GOTO, Name: 'Go to Slide', Tooltip: 'Goes to the slide' },
+      { UUID: 'com.ambrell.lyrabell.lb', Name: 'Connect', Tooltip: 'Connects' },
+    ] }),
+  );
+  // A file without the connect key's texts: those stay the manifest's.
+  writeFileSync(join(bundle, 'de.json'), JSON.stringify({ [GOTO]: { Name: 'Gehe zu Folie', Tooltip: 'Springt zur Folie' } }));
+  for (const [language, expected] of [
+    ['de', { goto: ['Gehe zu Folie', 'Springt zur Folie'], lb: ['Connect', 'Connects'] }],
+    ['ko', { goto: ['Go to Slide', 'Goes to the slide'], lb: ['Connect', 'Connects'] }],
+  ]) {
+    const sim = startSim(['--no-launch', '--interactive', '--bundle', bundle, '--language', language]);
+    const { port: pagePort } = await sim.next(is('page'));
+    const page = new WebSocket(`ws://127.0.0.1:${pagePort}/deck`);
+    const deck = JSON.parse((await once(page, 'message'))[0]);
+    assert.equal(deck.inspector.info.application.language, language);
+    const key = (action) => deck.keys.find((k) => k.action === action);
+    assert.deepEqual([key(GOTO).name, key(GOTO).tooltip], expected.goto, language);
+    assert.deepEqual([key('com.ambrell.lyrabell.lb').name, key('com.ambrell.lyrabell.lb').tooltip], expected.lb, language);
+    page.close();
+    await sim.stop();
+  }
+});

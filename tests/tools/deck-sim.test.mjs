@@ -75,6 +75,22 @@ test('launches the plug-in with the four options of a Linux host', async () => {
   await sim.stop();
 });
 
+test('--language sets the language of the information document, with or without --info', async () => {
+  for (const [args, expected] of [
+    [[], { language: 'en', platform: 'linux' }],
+    [['--language', 'de'], { language: 'de', platform: 'linux' }],
+    [['--info', JSON.stringify({ application: { language: 'fr', platform: 'mac' } }), '--language', 'ja'],
+      { language: 'ja', platform: 'mac' }],
+  ]) {
+    const sim = startSim(['--no-launch', ...args]);
+    const listening = await sim.next(is('listening'));
+    const { application } = JSON.parse(listening.args[7]);
+    assert.deepEqual([application.language, application.platform], [expected.language, expected.platform], args.join(' '));
+    assert.deepEqual(listening.info.application, application);
+    await sim.stop();
+  }
+});
+
 test('answers settings requests as a host does', async () => {
   const sim = startSim(['--no-launch']);
   const { port, pluginUUID, registerEvent, info } = await sim.next(is('listening'));

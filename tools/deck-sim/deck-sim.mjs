@@ -5,7 +5,9 @@
 //   node tools/deck-sim/deck-sim.mjs --no-launch [options]
 //
 // Options: --port N (0: any free port), --uuid ID, --register-event NAME,
-// --info JSON (the whole "-info" document), --cwd DIR (the plug-in's working
+// --info JSON (the whole "-info" document), --language LANG (its
+// application.language, as the host's own language: en, de, ja, ...; default en),
+// --cwd DIR (the plug-in's working
 // folder; default: the executable's folder), --no-auto-reply (do not answer
 // getSettings/getGlobalSettings), --plugin-stderr read|unread|closed (the
 // plug-in's standard error: read as log lines (default), a pipe nobody reads,
@@ -57,6 +59,7 @@ const { values: options, positionals } = parseArgs({
     uuid: { type: 'string' },
     'register-event': { type: 'string', default: REGISTER_EVENT },
     info: { type: 'string' },
+    language: { type: 'string' },
     cwd: { type: 'string' },
     'no-auto-reply': { type: 'boolean', default: false },
     'plugin-stderr': { type: 'string', default: 'read' },
@@ -74,6 +77,7 @@ if (launch && positionals.length === 0) {
 
 const pluginUUID = options.uuid ?? newPluginUUID();
 const info = options.info !== undefined ? JSON.parse(options.info) : infoDocument();
+if (options.language !== undefined) info.application = { ...info.application, language: options.language };
 const infoText = JSON.stringify(info);
 const host = new DeckHost({
   pluginUUID,

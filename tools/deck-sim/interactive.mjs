@@ -53,13 +53,34 @@ function newContext() {
   return randomBytes(16).toString('hex').toUpperCase();
 }
 
-function readManifest(bundleDir) {
+function readJSON(bundleDir, name) {
   if (!bundleDir) return null;
   try {
-    return JSON.parse(readFileSync(join(bundleDir, 'manifest.json'), 'utf8'));
+    return JSON.parse(readFileSync(join(bundleDir, name), 'utf8'));
   } catch {
     return null;
   }
+}
+
+// The manifest with its actions' names and tooltips in the host's language, from the
+// bundle's language file beside it, as a host shows them.
+function readManifest(bundleDir, language) {
+  const manifest = readJSON(bundleDir, 'manifest.json');
+  if (!manifest || typeof language !== 'string' || !/^[A-Za-z_]+$/.test(language)) return manifest;
+  const texts = readJSON(bundleDir, `${language}.json`);
+  if (!texts || typeof texts !== 'object') return manifest;
+  const local = (action, member) => {
+    const text = texts[action.UUID]?.[member];
+    return typeof text === 'string' ? text : action[member];
+  };
+  return {
+    ...manifest,
+    Actions: (manifest.Actions ?? []).map((action) => ({
+      ...action,
+      Name: local(action, 'Name'),
+      Tooltip: local(action, 'Tooltip'),
+    })),
+  };
 }
 
 // A file under `root` named by a URL path, or null when it would leave `root`.
@@ -117,7 +138,7 @@ export class InteractiveDeck {
     this.emit = emit;
     this.pluginState = 'waiting';
     this.pages = new Set();
-    const manifest = readManifest(this.bundleDir);
+    const manifest = readManifest(this.bundleDir, host.info?.application?.language);
     const described = new Map((manifest?.Actions ?? []).map((action) => [action.UUID, action]));
     this.keys = [];
     layout.forEach((row, rowIndex) =>

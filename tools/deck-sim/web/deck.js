@@ -148,6 +148,17 @@
     frame.src = `${entry.key.inspector}?key=${encodeURIComponent(context)}`;
   }
 
+  // The panel grows with its page, as a host's does, so that long texts stay in view.
+  const MIN_INSPECTOR_HEIGHT = 260;
+  frame.addEventListener('load', () => {
+    const page = frame.contentDocument?.documentElement;
+    if (page) {
+      new ResizeObserver(() => {
+        frame.style.height = `${Math.max(MIN_INSPECTOR_HEIGHT, Math.ceil(page.getBoundingClientRect().height))}px`;
+      }).observe(page);
+    }
+  });
+
   frame.addEventListener('load', () => {
     const entry = slots.get(inspected);
     const connect = frame.contentWindow?.connectElgatoStreamDeckSocket;
