@@ -36,17 +36,18 @@ bool AsksClient(const TvxActionRow& Row) {
   return false;
 }
 
-bool PressKey(const TvxActionRow& Row, TvxRemoteClient& Client, uint32_t Number) {
+bool PressKey(const TvxActionRow& Row, TvxRemoteClient& Client, uint32_t Number,
+              std::optional<bool> Screen) {
   switch (Row.Press) {
     case TvxKeyPress::Screen:
       // The client's state already holds an earlier wish; the key asks for its opposite.
       switch (Row.Flag) {
         case TvxKeyFlag::Logo:
-          return Client.SetLogoScreen(!Client.LogoScreen());
+          return Client.SetLogoScreen(Screen.value_or(!Client.LogoScreen()));
         case TvxKeyFlag::Black:
-          return Client.SetBlackScreen(!Client.BlackScreen());
+          return Client.SetBlackScreen(Screen.value_or(!Client.BlackScreen()));
         case TvxKeyFlag::Clear:
-          return Client.SetClearScreen(!Client.ClearScreen());
+          return Client.SetClearScreen(Screen.value_or(!Client.ClearScreen()));
         case TvxKeyFlag::None:
         case TvxKeyFlag::LivePreview:
           return true;
@@ -65,6 +66,22 @@ bool PressKey(const TvxActionRow& Row, TvxRemoteClient& Client, uint32_t Number)
       return true;
   }
   return true;
+}
+
+std::optional<bool> ScreenWish(const TvxActionRow& Row, const TvxRemoteClient& Leader) {
+  if (Row.Press != TvxKeyPress::Screen) return std::nullopt;
+  switch (Row.Flag) {
+    case TvxKeyFlag::Logo:
+      return !Leader.LogoScreen();
+    case TvxKeyFlag::Black:
+      return !Leader.BlackScreen();
+    case TvxKeyFlag::Clear:
+      return !Leader.ClearScreen();
+    case TvxKeyFlag::None:
+    case TvxKeyFlag::LivePreview:
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::optional<uint32_t> ParseGotoNumber(std::string_view Text) {

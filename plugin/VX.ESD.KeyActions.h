@@ -16,8 +16,13 @@ namespace vx {
 bool AsksClient(const TvxActionRow& Row);
 
 // Carries out the press of a row that asks the client, `Number` being a goto key's stored
-// number. False when the client's request queue refused the request.
-bool PressKey(const TvxActionRow& Row, TvxRemoteClient& Client, uint32_t Number = 0);
+// number. A screen key asks for `Screen` when given, otherwise for the opposite of what the
+// client shows. False when the client's request queue refused the request.
+bool PressKey(const TvxActionRow& Row, TvxRemoteClient& Client, uint32_t Number = 0,
+              std::optional<bool> Screen = std::nullopt);
+// What a press of a screen key asks for, read from the client that leads: the opposite of
+// its screen. Empty for the other keys.
+std::optional<bool> ScreenWish(const TvxActionRow& Row, const TvxRemoteClient& Leader);
 
 // A stored goto number as the jump takes it: decimal digits only, within the unsigned
 // 32-bit range; empty for anything else.

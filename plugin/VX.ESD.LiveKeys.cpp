@@ -49,7 +49,7 @@ std::string PictureOf(std::span<const uint8_t> image, const char* what) {
 }  // namespace
 
 TvxLiveKeys::TvxLiveKeys(TvxRemoteClient& Client)
-    : FClient(Client),
+    : FClient(&Client),
       FThrottle(kLiveKeyInterval,
                 [this](const std::string& Context, const TvxKeyLook& Look, const TvxKeyLook& Sent,
                        bool First) { Send(Context, Look, Sent, First); }) {}
@@ -97,21 +97,35 @@ void TvxLiveKeys::SetShowOutput(const std::string& Context, bool ShowOutput) {
   if (ShowOutput) QueueRefresh();
 }
 
+void TvxLiveKeys::ForgetSourceLocked() {
+  FSlides = {};
+  FOutputImage.clear();
+  FOutputStale = false;
+  FOutputPicture.clear();
+  FNextPicture.clear();
+  FNextPictureHash.clear();
+  FNextRefusedHash.clear();
+}
+
+void TvxLiveKeys::SetClient(TvxRemoteClient& Client) {
+  if (FClient.exchange(&Client) == &Client) return;
+  {
+    std::lock_guard guard(FLock);
+    // Kept until the refresh replaces it: the slide position stays on the keys meanwhile.
+    const TSlides slides = FSlides;
+    ForgetSourceLocked();
+    FSlides = slides;
+  }
+  SourceChanged();
+}
+
 void TvxLiveKeys::SetOnline(bool Online) {
   {
     std::lock_guard guard(FLock);
     if (FOnline == Online) return;
     FOnline = Online;
-    if (!Online) {
-      // What the next session shows is read afresh.
-      FSlides = {};
-      FOutputImage.clear();
-      FOutputStale = false;
-      FOutputPicture.clear();
-      FNextPicture.clear();
-      FNextPictureHash.clear();
-      FNextRefusedHash.clear();
-    }
+    // What the next session shows is read afresh.
+    if (!Online) ForgetSourceLocked();
     if (FKeys.empty()) return;
     PublishLocked();
   }
@@ -178,7 +192,8 @@ void TvxLiveKeys::Refresh() {
   // that is refused leaves no picture: the keys show their own rather than a stale one.
   std::string outputPicture;
   if (outputChanged) outputPicture = PictureOf(output, "Output picture");
-  TSlides slides = ReadSlides(wantNext);
+  TvxRemoteClient& client = *FClient.load();
+  TSlides slides = ReadSlides(client, wantNext);
   std::optional<std::string> nextPicture;
   {
     std::lock_guard guard(FLock);
@@ -188,7 +203,7 @@ void TvxLiveKeys::Refresh() {
   }
   bool nextRefused = false;
   if (nextPicture && !slides.NextHash.empty() && slides.NextHash != refusedHash) {
-    const std::vector<uint8_t> image = ReadCachedImage(FClient, slides.NextHash);
+    const std::vector<uint8_t> image = ReadCachedImage(client, slides.NextHash);
     *nextPicture = PictureOf(image, "Slide picture");
     nextRefused = !image.empty() && nextPicture->empty();
   }
@@ -206,16 +221,16 @@ void TvxLiveKeys::Refresh() {
   PublishLocked();
 }
 
-TvxLiveKeys::TSlides TvxLiveKeys::ReadSlides(bool Next) {
+TvxLiveKeys::TSlides TvxLiveKeys::ReadSlides(TvxRemoteClient& Client, bool Next) {
   TSlides slides;
-  const TvxRSRecordType recType = FClient.RecType();
-  const int64_t presRowID = FClient.PresRowID();
-  const int64_t slideRowID = FClient.SlideRowID();
+  const TvxRSRecordType recType = Client.RecType();
+  const int64_t presRowID = Client.PresRowID();
+  const int64_t slideRowID = Client.SlideRowID();
   int32_t slideNo = 0, slideCount = 0;
   int64_t nextPresRowID = 0, nextSlideRowID = 0;
   {
     TvxRSClientRowItems& list =
-        recType == rsrtSchedule ? FClient.ScheduleRowIDs() : FClient.LiveRowIDs();
+        recType == rsrtSchedule ? Client.ScheduleRowIDs() : Client.LiveRowIDs();
     std::lock_guard listGuard(list);
     const int32_t presIndex = list.IndexOf(presRowID);
     if (presIndex >= 0) {
@@ -242,15 +257,15 @@ TvxLiveKeys::TSlides TvxLiveKeys::ReadSlides(bool Next) {
   }
   // Reading a title asks the server for it once; the answer comes as a source change.
   std::string title, content;
-  if (FClient.GetSlideInfo(recType, presRowID, slideRowID, title, content)) {
+  if (Client.GetSlideInfo(recType, presRowID, slideRowID, title, content)) {
     slides.Title = TitleLine(title);
   }
   slides.Position = SlidePosition(slideNo, slideCount);
   if (Next && nextSlideRowID != 0) {
-    if (FClient.GetSlideInfo(recType, nextPresRowID, nextSlideRowID, title, content)) {
+    if (Client.GetSlideInfo(recType, nextPresRowID, nextSlideRowID, title, content)) {
       slides.NextTitle = TitleLine(title);
     }
-    slides.NextHash = FClient.GetSlideImage(recType, nextPresRowID, nextSlideRowID, nullptr);
+    slides.NextHash = Client.GetSlideImage(recType, nextPresRowID, nextSlideRowID, nullptr);
   }
   return slides;
 }

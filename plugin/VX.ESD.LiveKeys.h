@@ -37,7 +37,7 @@ inline constexpr char kStripPicture[] = "picture";
 
 class TvxLiveKeys {
  public:
-  // The client must outlive this object.
+  // The client must outlive this object, as must every client set later.
   explicit TvxLiveKeys(TvxRemoteClient& Client);
   // Drops a queued refresh and waits for a send on the throttle's thread.
   ~TvxLiveKeys();
@@ -48,6 +48,9 @@ class TvxLiveKeys {
   void Disappear(const std::string& Context);
   void SetShowOutput(const std::string& Context, bool ShowOutput);
   void SetOnline(bool Online);
+  // The keys follow another client from now on (the backup server took the lead, or gave it
+  // back): what they show of the former one is dropped, and a refresh follows.
+  void SetClient(TvxRemoteClient& Client);
 
   // The client's slides, lists, information or images changed: a refresh follows.
   void SourceChanged();
@@ -70,15 +73,17 @@ class TvxLiveKeys {
     std::string NextHash;  // the next slide's image hash; empty when none
   };
 
+  // Drops everything read from the client; FLock held.
+  void ForgetSourceLocked();
   void QueueRefresh();
   void Refresh();  // main thread
-  TSlides ReadSlides(bool Next);
+  static TSlides ReadSlides(TvxRemoteClient& Client, bool Next);
   // The look of one key from the state; FLock held.
   TvxKeyLook LookOf(const TKey& Key) const;
   void PublishLocked();
   void Send(const std::string& Context, const TvxKeyLook& Look, const TvxKeyLook& Sent, bool First);
 
-  TvxRemoteClient& FClient;
+  std::atomic<TvxRemoteClient*> FClient;
   std::atomic<bool> FRefreshQueued{false};
 
   mutable std::mutex FLock;

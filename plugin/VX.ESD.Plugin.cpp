@@ -11,6 +11,7 @@
 #include "uses/VX.Application.h"
 #include "uses/VX.JSONUtils.h"
 #include "uses/VX.Log.h"
+#include "uses/VX.MainThread.h"
 
 namespace vx {
 namespace {
@@ -113,27 +114,17 @@ TVXESDPlugin::TVXESDPlugin() {
   // browser is active.
   FLink = std::make_unique<TvxLink>(
       FLock, TvxLink::TvxEvents{[this] { SendLinkState(); }, [this] { DoRetry(); }});
+  FBackupLink = std::make_unique<TvxLink>(
+      FLock, TvxLink::TvxEvents{[this] { SendLinkState(); }, [this] { DoBackupRetry(); }});
   FRemoteClient = &FLink->Client();
-  FRemoteClient->SetOnConnect([this](TvxRemoteClient& Sender) { DoRemoteConnect(Sender); });
-  FRemoteClient->SetOnDisconnect([this](TvxRemoteClient& Sender) { DoRemoteDisconnect(Sender); });
-  FRemoteClient->SetOnStatusChange(
-      [this](TvxRemoteClient& Sender, bool Logo, bool Black, bool Clear) {
-        DoRemoteStatusChange(Sender, Logo, Black, Clear);
-      });
-  FRemoteClient->SetOnLiveChange([this](TvxRemoteClient& Sender) { DoRemoteLiveChange(Sender); });
-  FRemoteClient->SetOnConnectionChange(
-      [this](TvxRemoteClient& Sender) { DoRemoteConnectionChange(Sender); });
+  FLeaderClient = FRemoteClient;
   FDialTimer = std::make_unique<TvxRetryTimer>([this] { DoDialTimer(); });
+  FStepTimer = std::make_unique<TvxRetryTimer>([this] { DoStepTimer(); });
   // The live keys follow the client's slides and pictures; without a live key they ask
   // the client nothing.
   FLiveKeys = std::make_unique<TvxLiveKeys>(*FRemoteClient);
-  const auto sourceChanged = [this](auto&&...) { FLiveKeys->SourceChanged(); };
-  FRemoteClient->SetOnSlideChange(sourceChanged);
-  FRemoteClient->SetOnDataChange(sourceChanged);
-  FRemoteClient->SetOnSlideInfo(sourceChanged);
-  FRemoteClient->SetOnSlideImage(sourceChanged);
-  FRemoteClient->SetOnCurrentImage(
-      [this](TvxRemoteClient&, TvxMemoryStream& Image) { FLiveKeys->CurrentImage(Image); });
+  WireClient(FLink->Client());
+  WireClient(FBackupLink->Client());
 
   FBonjourListener = std::make_unique<TvxBonjourListener>();
   FBonjourListener->SetDomain(kLBDomain);
@@ -157,23 +148,19 @@ TVXESDPlugin::~TVXESDPlugin() {
   // browser waits for a resolve handler that is still running, and that handler takes the
   // controller lock and may still call the remote client and the link's retries. A retry
   // does the same, so the link with its client goes last.
-  FRemoteClient->SetOnConnect(nullptr);
-  FRemoteClient->SetOnConnectionChange(nullptr);
-  FRemoteClient->SetOnDisconnect(nullptr);
-  FRemoteClient->SetOnStatusChange(nullptr);
-  FRemoteClient->SetOnLiveChange(nullptr);
-  FRemoteClient->SetOnSlideChange(nullptr);
-  FRemoteClient->SetOnDataChange(nullptr);
-  FRemoteClient->SetOnSlideInfo(nullptr);
-  FRemoteClient->SetOnSlideImage(nullptr);
-  FRemoteClient->SetOnCurrentImage(nullptr);
+  UnwireClient(FLink->Client());
+  UnwireClient(FBackupLink->Client());
   FBonjourListener->SetOnServicesChanged(nullptr);
   FBonjourListener->SetOnBonjourResolve(nullptr);
   FBonjourListener->SetOnBonjourRemoved(nullptr);
   FBonjourListener.reset();
   FLink->Stop();
+  FBackupLink->Stop();
   FDialTimer.reset();
+  FStepTimer.reset();
+  RemoveQueuedCalls(this);
   FLiveKeys.reset();
+  FBackupLink.reset();
   FLink.reset();
 }
 
@@ -223,6 +210,14 @@ void TVXESDPlugin::DidReceiveSettings(const std::string& Action, const std::stri
     bool wrongType = false;
     const std::optional<bool> autoConnect = ReadAutoConnect(*settings, wrongType);
     if (wrongType) DebugLog("Settings of %s: autoconnect is not true or false", Context.c_str());
+    FLBAutoConnect = autoConnect;
+    const TvxJSONValue* backup = settings->Find(kSettingsBackup);
+    if (backup && !backup->IsString()) {
+      DebugLog("Settings of %s: backup is not text", Context.c_str());
+    }
+    ChooseBackup(
+        backup && backup->IsString() ? GetJSONString(*settings, kSettingsBackup) : std::string(),
+        Context, false);
     // Connecting at start: once the user has connected, disconnected or picked, a key that
     // appears again (a page switch, a wake) brings back no older wish.
     if (autoConnect.value_or(false) && !FUserTookOver && !FLink->Wanted() &&
@@ -233,6 +228,7 @@ void TVXESDPlugin::DidReceiveSettings(const std::string& Action, const std::stri
       } else {
         FLink->Await();  // connects once discovery finds it
       }
+      OpenBackup("autoconnect");
     }
   }
 }
@@ -275,6 +271,8 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
     FLink->SetWanted(true);
     FLink->ResetBackOff();
     OpenSession(FLBAddress, FLBPort, "key");
+    FBackupLink->ResetBackOff();
+    OpenBackup("key");
     StoreAutoConnect(Context, true);
     return;
   }
@@ -282,7 +280,7 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
   if (const TvxActionRow* live = FindAction(Action); live && live->Kind == TvxActionKind::Live) {
     bool queued = true;
     if (AsksClient(*live) && LiveCommandAllowed(Context)) {
-      queued = PressKey(*live, *FRemoteClient);
+      queued = PressEverySession(*live);
     }
     if (!queued) Alert(Context);  // the request queue is full
     if (FConnected) ReadBackAndUpdate();
@@ -303,7 +301,7 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
   } else if (commands) {
     const std::string& action = image->second.Name;
     if (row->Press != TvxKeyPress::Goto) {
-      requested = PressKey(*row, *FRemoteClient);
+      requested = PressEverySession(*row);
       if (!requested) Alert(Context);  // the request queue is full
     } else {
       const auto value = FActionToPayload.find(Context);
@@ -314,7 +312,7 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
         }
         Alert(Context);
       } else if (const auto number = ParseGotoNumber(value->second)) {
-        requested = PressKey(*row, *FRemoteClient, *number);
+        requested = PressEverySession(*row, *number);
         if (!requested) Alert(Context);  // the request queue is full
       } else {
         // Only stored settings can hold such a value; the inspector never stores one.
@@ -332,7 +330,7 @@ void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string
 
 void TVXESDPlugin::ReadBackAndUpdate() {
   // Connected means paired: a session that has answered but not paired has no control.
-  FConnected = FLink->ReadPaired();
+  FConnected = LinkOf(*FRemoteClient).ReadPaired();
   FLogo = FRemoteClient->LogoScreen();
   FBlack = FRemoteClient->BlackScreen();
   FClear = FRemoteClient->ClearScreen();
@@ -359,7 +357,9 @@ void TVXESDPlugin::DialRotateForAction(const std::string& Action, const std::str
 void TVXESDPlugin::DialDownForAction(const std::string& Action, const std::string& Context) {
   std::lock_guard guard(FLock);
   if (Action != kActionDial || !LiveCommandAllowed(Context)) return;
-  if (!FRemoteClient->SetBlackScreen(!FRemoteClient->BlackScreen())) Alert(Context);
+  const bool black = !FRemoteClient->BlackScreen();
+  if (!FRemoteClient->SetBlackScreen(black)) Alert(Context);
+  if (TvxRemoteClient* follower = Follower()) follower->SetBlackScreen(black);
   ReadBackAndUpdate();  // the black keys show the wish
 }
 
@@ -381,6 +381,12 @@ void TVXESDPlugin::SendDialSteps() {
     // A full request queue keeps the step for the next send.
     if (!(step > 0 ? FRemoteClient->NextSlide() : FRemoteClient->PrevSlide())) {
       FDialSteps.Add(step);
+    } else if (TvxRemoteClient* follower = Follower()) {
+      if (!(step > 0 ? follower->NextSlide() : follower->PrevSlide())) {
+        DebugLog("Backup: request queue full");
+      }
+      FLastPress = std::chrono::steady_clock::now();
+      ScheduleStepCheck();
     }
   }
   if (const auto due = FDialSteps.NextDue(now)) FDialTimer->Schedule(*due);
@@ -458,6 +464,7 @@ void TVXESDPlugin::ApplicationDidTerminate(const std::string&, const std::string
 void TVXESDPlugin::SystemDidWakeUp() {
   std::lock_guard guard(FLock);
   if (FLink->Wake()) OpenSession(FLink->Target().Host, RetryPort(), "wake");
+  if (BackupChosen() && FBackupLink->Wake()) OpenBackup("wake");
 }
 
 void TVXESDPlugin::PropertyInspectorDidAppear(const std::string& Action, const std::string& Context,
@@ -477,7 +484,7 @@ void TVXESDPlugin::PropertyInspectorDidAppear(const std::string& Action, const s
   if (TESDCurrentConnectionManager manager; manager) {
     manager->SendToPropertyInspector(Action, Context, payload);
     if (Action == kActionLB) {
-      FLinkStateSent = FLink->StateText(FLBAddress);
+      FLinkStateSent = LinkStateText();
       manager->SendToPropertyInspector(
           Action, Context, StatePayload(FLinkStateSent, FLBTyped ? ChoiceText() : std::string()));
     }
@@ -493,9 +500,18 @@ void TVXESDPlugin::PropertyInspectorDidDisappear(const std::string& Action, cons
 void TVXESDPlugin::SendToPlugin(const std::string& Action, const std::string& Context,
                                 const std::string&, const TvxJSONValue* JSONPayload) {
   std::lock_guard guard(FLock);
+  if (Action == kActionLB && JSONPayload && JSONPayload->IsObject() &&
+      JSONPayload->Find(kSettingsBackup)) {
+    PickBackup(Context, GetJSONString(*JSONPayload, kSettingsBackup));
+    return;
+  }
   TvxInspectorChoice choice = ReadInspectorChoice(JSONPayload);
   if (choice.Command == kCommandServer) {
-    const TvxServerValue server = ReadServerValue(choice.Value);
+    TvxServerValue server = ReadServerValue(choice.Value);
+    if (server.Error.empty() && BackupChosen() && !choice.Value.empty() &&
+        SameServer(choice.Value, FBackup, FLBHosts)) {
+      server.Error = "The main server is the same as the backup.";
+    }
     if (!server.Error.empty()) {
       // The page checks what is typed; whatever else arrives is refused, never stored.
       DebugLog("Server address \"%s\" refused: %s", choice.Value.c_str(), server.Error.c_str());
@@ -536,17 +552,11 @@ void TVXESDPlugin::SendToPlugin(const std::string& Action, const std::string& Co
   UpdateActions();
   if (!choice.Command.empty()) {
     if (TESDCurrentConnectionManager manager; manager) {
-      manager->SetSettings(SettingsDocument(choice.Command, choice.Value, Context), Context);
+      manager->SetSettings(
+          SettingsDocument(choice.Command, choice.Value, Context, std::nullopt,
+                           choice.Command == kCommandServer ? FBackup : std::string()),
+          Context);
     }
-  }
-}
-
-template <class F>
-void TVXESDPlugin::ToHost(const char* What, F&& Send) {
-  try {
-    Send();
-  } catch (const std::exception& error) {
-    DebugLog("%s: %s", What, error.what());
   }
 }
 
@@ -588,6 +598,11 @@ void TVXESDPlugin::OpenSession(const std::string& Host, int32_t Port, const char
   TvxLinkTarget target{Host, Port, FLBTyped, listed && !listed->Name.empty() ? listed->Name : Host};
   if (FLBTyped || !listed) target.Label = FormatServerAddress(Host, static_cast<uint16_t>(Port));
   FLink->Open(std::move(target), Cause);
+  if (BackupChosen()) {
+    FMainCatchingUp = false;
+    FollowLeader();  // the backup leads while the main session pairs
+    return;
+  }
   // The new session is not paired, whether or not the client raised the old one's end.
   if (FConnected) {
     FConnected = false;
@@ -596,6 +611,8 @@ void TVXESDPlugin::OpenSession(const std::string& Host, int32_t Port, const char
 }
 
 void TVXESDPlugin::CloseSession() {
+  // The backup first, so that the keys never show it for a moment as the main one ends.
+  FBackupLink->Close();
   FLink->Close();
   if (FConnected) {
     FConnected = false;
@@ -618,7 +635,7 @@ int32_t TVXESDPlugin::RetryPort() const {
 
 void TVXESDPlugin::SendLinkState() {
   if (!FPropertyInspector || FLBContext.empty()) return;
-  const std::string text = FLink->StateText(FLBAddress);
+  const std::string text = LinkStateText();
   if (text == FLinkStateSent) return;
   FLinkStateSent = text;
   ToHost("State", [&] {
@@ -629,6 +646,7 @@ void TVXESDPlugin::SendLinkState() {
 }
 
 void TVXESDPlugin::StoreAutoConnect(const std::string& Context, bool AutoConnect) {
+  FLBAutoConnect = AutoConnect;
   // A disconnection keeps the server the key names; a connection stores where it went.
   const auto stored = FActionToPayload.find(Context);
   const std::string value =
@@ -639,7 +657,8 @@ void TVXESDPlugin::StoreAutoConnect(const std::string& Context, bool AutoConnect
     FActionToPayload.insert_or_assign(Context, value);
   }
   if (TESDCurrentConnectionManager manager; manager) {
-    manager->SetSettings(SettingsDocument(kCommandServer, value, Context, AutoConnect), Context);
+    manager->SetSettings(SettingsDocument(kCommandServer, value, Context, AutoConnect, FBackup),
+                         Context);
   }
 }
 
@@ -649,7 +668,20 @@ void TVXESDPlugin::Alert(const std::string& Context) {
 
 void TVXESDPlugin::DoRemoteConnect(TvxRemoteClient& Sender) {
   std::lock_guard guard(FLock);
+  if (&Sender == &FBackupLink->Client()) {
+    if (!FBackupLink->DoPaired(Sender)) return;
+    FollowLeader();
+    ScheduleStepCheck();
+    return;
+  }
   if (!FLink->DoPaired(Sender)) return;
+  if (FRemoteClient != &Sender) {
+    // The backup led meanwhile: the main session leads once it stands at the backup's place.
+    if (!FLBTyped) FLBLastAddress = Sender.Host();
+    FMainCatchingUp = true;
+    ScheduleStepCheck();
+    return;
+  }
   FConnected = true;
   FLogo = Sender.LogoScreen();
   FBlack = Sender.BlackScreen();
@@ -662,31 +694,45 @@ void TVXESDPlugin::DoRemoteConnect(TvxRemoteClient& Sender) {
 
 void TVXESDPlugin::DoRemoteDisconnect(TvxRemoteClient& Sender) {
   std::lock_guard guard(FLock);
+  if (&Sender == &FBackupLink->Client()) {
+    if (!FBackupLink->DoEnded(Sender)) return;
+    FOutOfStep.clear();
+    FollowLeader();
+    return;
+  }
   // The dial's pending steps were meant for that session, never for the next one.
-  FDialSteps.Clear();
+  if (FRemoteClient == &Sender) FDialSteps.Clear();
   if (!FLink->DoEnded(Sender)) return;
+  FMainCatchingUp = false;
+  if (BackupChosen() && FBackupLink->Paired()) {
+    FollowLeader();  // the backup leads at once
+    return;
+  }
   FConnected = false;
   ToHost("Disconnect", [this] { UpdateActions(); });
 }
 
 void TVXESDPlugin::DoRemoteConnectionChange(TvxRemoteClient& Sender) {
   std::lock_guard guard(FLock);
-  FLink->DoConnectionChange(Sender);
+  LinkOf(Sender).DoConnectionChange(Sender);
 }
 
 void TVXESDPlugin::DoRemoteStatusChange(TvxRemoteClient& Sender, bool Logo, bool Black,
                                         bool Clear) {
   std::lock_guard guard(FLock);
   if (!Sender.Paired()) return;  // a replaced session's; the next pairing reads the flags
+  if (FBackupActive.load()) ScheduleStepCheck();
+  if (&Sender != FRemoteClient) return;  // the follower's screens show nowhere
   FLogo = Logo;
   FBlack = Black;
   FClear = Clear;
   ToHost("Status", [this] { UpdateActions(); });
 }
 
-void TVXESDPlugin::DoRemoteLiveChange(TvxRemoteClient&) {
+void TVXESDPlugin::DoRemoteLiveChange(TvxRemoteClient& Sender) {
   // Shown at the next refresh that something else causes.
   std::lock_guard guard(FLock);
+  if (&Sender != FRemoteClient) return;
   FLivePreview = true;
   FLiveKeys->SourceChanged();
 }
@@ -741,7 +787,12 @@ void TVXESDPlugin::DoBonjourResolve(TvxBonjourListenerBase*,
         OpenSession(FLBAddress, FLBPort, "found");
       }
     }
-    if (AddLBHost(FLBHosts, host) && FPropertyInspector) {
+    const bool added = AddLBHost(FLBHosts, host);
+    if (BackupChosen() && FBackup == host.Address && FBackupLink->Wanted() &&
+        !FBackupLink->Reaches(host.Address, host.Port)) {
+      OpenBackup("found");
+    }
+    if (added && FPropertyInspector) {
       ToHost("Resolve", [this] { RefreshServerList(); });
     }
   }
@@ -756,6 +807,7 @@ void TVXESDPlugin::DoBonjourRemoved(TvxBonjourListenerBase*,
     std::lock_guard guard(FLock);
     RemoveLBHost(FLBHosts, host.Address);
     FLink->Removed(host.Address);
+    FBackupLink->Removed(host.Address);
     // Only the first choice, the computer's own name, follows the list: a server the user or
     // the stored settings named is never replaced by another without the user's pick. A
     // running connection stays.

@@ -4,7 +4,9 @@
 // controller lock guards all of its state.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,7 @@
 #include "uses/VX.Bonjour.h"
 #include "uses/VX.Interfaces.h"
 #include "uses/VX.JSON.h"
+#include "uses/VX.Log.h"
 
 namespace vx {
 
@@ -131,11 +134,48 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   // Sends the link's state line to the LB key's inspector when it shows and the line changed.
   void SendLinkState();
   void StoreAutoConnect(const std::string& Context, bool AutoConnect);
+
+  // The backup server (VX.ESD.PluginBackup.cpp). Every command goes to each paired session
+  // that allows control. The keys show the leader: the main session while it is paired,
+  // otherwise the backup's. The follower is brought to the leader's place when they drift.
+  void WireClient(TvxRemoteClient& Client);
+  void UnwireClient(TvxRemoteClient& Client);
+  TvxLink& LinkOf(const TvxRemoteClient& Client);
+  bool BackupChosen() const { return !FBackup.empty(); }
+  // The paired session beside the leader that allows control; null when none.
+  TvxRemoteClient* Follower();
+  // A press on the leader, then on the follower, each asked for the same. False when the
+  // leader's request queue refused it.
+  bool PressEverySession(const TvxActionRow& Row, uint32_t Number = 0);
+  // The backup from stored settings (Picked false) or the inspector. A value that cannot be
+  // read or that names the main server counts as none; the reason is returned, in words for
+  // the user.
+  std::string ChooseBackup(const std::string& Value, const std::string& Context, bool Picked);
+  // Opens the backup's session when one is chosen and the user wants a link.
+  void OpenBackup(const char* Cause);
+  void DoBackupRetry();
+  // The inspector's pick of a backup, stored with the key's settings or refused.
+  void PickBackup(const std::string& Context, const std::string& Value);
+  // Makes the leader's client the keys' source, and reads it back when the leader changed.
+  void FollowLeader();
+  // Client notices that may move a place: the check follows once presses have settled.
+  void DoSourceChange(TvxRemoteClient& Sender);
+  void ScheduleStepCheck();
+  void DoStepTimer();  // the timer's thread
+  void KeepInStep();
+  // The state line: the main link's, and the backup's beside it when one is chosen.
+  std::string LinkStateText() const;
   void Alert(const std::string& Context);
   // For the notifications, which run off the host link's thread: a closed link is logged
   // there instead of unwinding into the remote client or discovery.
   template <class F>
-  void ToHost(const char* What, F&& Send);
+  void ToHost(const char* What, F&& Send) {
+    try {
+      Send();
+    } catch (const std::exception& error) {
+      DebugLog("%s: %s", What, error.what());
+    }
+  }
 
   // The controller lock: re-entrant, so a disconnection may run inside a key handler. A
   // resolve takes it with its service item's lock held; so nothing under it ever waits for
@@ -191,6 +231,23 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   std::string FDialContext;  // the dial turned last; its steps go when it disappears
   // Sends the dial's carried steps; teardown ends it before the remote client.
   std::unique_ptr<TvxRetryTimer> FDialTimer;
+
+  // The backup: a discovered server's address or a typed "host:port"; empty for none.
+  std::string FBackup;
+  std::optional<bool> FLBAutoConnect;  // as the LB key's settings hold it
+  // Its link, idle while none is chosen; teardown ends it with the main one.
+  std::unique_ptr<TvxLink> FBackupLink;
+  // The main session paired again while the backup led: it leads once brought to the
+  // backup's place.
+  bool FMainCatchingUp = false;
+  // Why the follower cannot be kept in step; empty while it is, or nothing is known yet.
+  std::string FOutOfStep;
+  std::chrono::steady_clock::time_point FLastPress{};
+  // For the client notices that run without the controller lock.
+  std::atomic<const TvxRemoteClient*> FLeaderClient{nullptr};
+  std::atomic<bool> FBackupActive{false};
+  // Runs the step check; teardown ends it before the links.
+  std::unique_ptr<TvxRetryTimer> FStepTimer;
 };
 
 }  // namespace vx

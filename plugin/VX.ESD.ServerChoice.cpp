@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "remote/LB.RemoteTCPClient.h"
+#include "uses/VX.BonjourBase.h"
 #include "uses/VX.JSONUtils.h"
 
 namespace vx {
@@ -58,12 +59,14 @@ TvxJSONValue AddressErrorPayload(const std::string& Error) {
 }
 
 TvxJSONValue SettingsDocument(std::string_view Command, const std::string& Value,
-                              const std::string& Context, std::optional<bool> AutoConnect) {
+                              const std::string& Context, std::optional<bool> AutoConnect,
+                              const std::string& Backup) {
   TvxJSONValue document = TvxJSONValue::Object()
                               .AddPair("command", Command)
                               .AddPair("value", Value)
                               .AddPair("context", Context);
   if (AutoConnect) document.AddPair("autoconnect", *AutoConnect);
+  if (!Backup.empty()) document.AddPair(kSettingsBackup, Backup);
   return document;
 }
 
@@ -182,6 +185,37 @@ TvxInspectorChoice ReadInspectorChoice(const TvxJSONValue* Payload) {
     }
   }
   return {};
+}
+
+TvxJSONValue BackupErrorPayload(const std::string& Error) {
+  return TvxJSONValue::Object().AddPair("backupError", Error);
+}
+
+namespace {
+
+// Where a server value leads: a typed address, or a discovered server at its listed port
+// (0 while it is not listed).
+struct TvxServerPlace {
+  std::string Host;
+  int32_t Port = 0;
+  bool Typed = false;
+};
+
+TvxServerPlace PlaceOf(std::string_view Value, const TvxLBHosts& Hosts) {
+  const TvxServerValue read = ReadServerValue(Value);
+  if (read.Typed) return {read.Typed->Host, read.Typed->Port, true};
+  const LBHost* listed = FindLBHost(Hosts, Value);
+  return {std::string(Value), listed ? listed->Port : 0, false};
+}
+
+}  // namespace
+
+bool SameServer(std::string_view A, std::string_view B, const TvxLBHosts& Hosts) {
+  const TvxServerPlace a = PlaceOf(A, Hosts);
+  const TvxServerPlace b = PlaceOf(B, Hosts);
+  if (!SameBonjourName(a.Host, b.Host)) return false;
+  // A discovered server not listed yet has no port to tell it from another on its host.
+  return (!a.Typed && !b.Typed) || a.Port == b.Port;
 }
 
 }  // namespace vx

@@ -48,10 +48,12 @@ inline constexpr std::string_view kCommandServer = "server";
 inline constexpr std::string_view kCommandSlide = "slide";
 inline constexpr std::string_view kCommandSchedule = "schedule";
 
-// {"command","value","context"}, in this order; an LB key's document may add "autoconnect".
+// {"command","value","context"}, in this order; an LB key's document may add "autoconnect"
+// and "backup".
 TvxJSONValue SettingsDocument(std::string_view Command, const std::string& Value,
                               const std::string& Context,
-                              std::optional<bool> AutoConnect = std::nullopt);
+                              std::optional<bool> AutoConnect = std::nullopt,
+                              const std::string& Backup = {});
 
 // A server address typed by the user, with the port the presentation program shows.
 struct TvxTypedAddress {
@@ -87,5 +89,15 @@ struct TvxInspectorChoice {
   std::string Value;
 };
 TvxInspectorChoice ReadInspectorChoice(const TvxJSONValue* Payload);
+
+// The backup server of an LB key: its settings member and the inspector's message carry a
+// value of the same form as the server's.
+inline constexpr char kSettingsBackup[] = "backup";
+// {"backupError": Error}: why the backup was refused, in words for the user.
+TvxJSONValue BackupErrorPayload(const std::string& Error);
+
+// Whether two server values name one server: the same typed address, the same discovered
+// server, or a typed address with the host and port that a listed discovered server has.
+bool SameServer(std::string_view A, std::string_view B, const TvxLBHosts& Hosts);
 
 }  // namespace vx

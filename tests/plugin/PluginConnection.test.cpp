@@ -25,94 +25,15 @@ using vxtest::Compact;
 using vxtest::Frame;
 using vxtest::InspectorFrame;
 using vxtest::MemberText;
+using vxtest::ServerSettings;
 using vxtest::Spec;
 using vxtest::TRemoteSim;
+using vxtest::TRestartableServer;
+using vxtest::Typed;
 
 namespace {
 
-// A free port of 127.0.0.1 for a server that is stopped and started again on it.
-int FreePort() {
-  const TRemoteSim probe;
-  return probe.Port();
-}
-
-// A server that keeps its port when it is stopped and started again.
-struct TRestartableServer {
-  int Port = FreePort();
-  std::vector<std::string> Args{"--port", std::to_string(Port)};
-  std::unique_ptr<TRemoteSim> Sim = std::make_unique<TRemoteSim>("127.0.0.2", Args);
-
-  void Stop() { Sim.reset(); }
-  void Start() { Sim = std::make_unique<TRemoteSim>("127.0.0.2", Args); }
-};
-
-std::string Typed(const TRemoteSim& server) {
-  return server.Host() + ":" + std::to_string(server.Port());
-}
-
-TvxJSONValue ServerSettings(const std::string& value,
-                            std::optional<TvxJSONValue> autoConnect = {}) {
-  TvxJSONValue settings =
-      TvxJSONValue::Object().AddPair("command", "server").AddPair("value", value);
-  if (autoConnect) settings.AddPair("autoconnect", *autoConnect);
-  return settings;
-}
-
-class PluginConnection : public vxtest::TPluginWithServers {
- protected:
-  // A key that the host already holds settings for, as after a restart.
-  void AppearWith(const std::string& context, const std::string& action,
-                  const TvxJSONValue& settings) {
-    std::size_t from = Mark();
-    Send(Spec("willAppear", context)
-             .AddPair("action", action)
-             .AddPair("payload", TvxJSONValue::Object().AddPair("settings", settings)));
-    ASSERT_TRUE(FSim->Tool().WaitForFrom(from, [&](const TvxJSONValue& line) {
-      const TvxJSONValue* message = line.Find("message");
-      return MemberText(line, "event") == "sent" && message &&
-             MemberText(*message, "event") == "didReceiveSettings" &&
-             MemberText(*message, "context") == context;
-    })) << context;
-  }
-
-  // The state line the LB key's inspector gets next, from `from` on, that starts with `prefix`.
-  bool StateShows(std::size_t& from, const std::string& prefix) {
-    return NextFrame(from,
-                     [&](const TvxJSONValue& m) {
-                       const TvxJSONValue* payload = m.Find("payload");
-                       return InspectorFrame("LB", "state")(m) &&
-                              MemberText(*payload, "state").starts_with(prefix);
-                     })
-        .has_value();
-  }
-
-  bool Alerted(std::size_t& from, const std::string& context,
-               std::chrono::milliseconds deadline = vxtest::kWaitDeadline) {
-    return NextFrame(from, Frame("showAlert", context), deadline).has_value();
-  }
-
-  // The n-th diagnostic line (1-based) that starts with `prefix`.
-  std::optional<std::string> LogLine(const std::string& prefix, int n = 1) {
-    int seen = 0;
-    const auto line = FSim->Tool().WaitFor([&](const TvxJSONValue& l) {
-      return MemberText(l, "event") == "log" && MemberText(l, "line").starts_with(prefix) &&
-             ++seen == n;
-    });
-    if (!line) return std::nullopt;
-    return MemberText(*line, "line");
-  }
-
-  bool Fault(TRemoteSim& server, const char* mode) {
-    return server.Do(TvxJSONValue::Object().AddPair("cmd", "fault").AddPair("mode", mode));
-  }
-
-  // The LB key's settings that the plug-in stored next.
-  std::optional<TvxJSONValue> StoredSettings(std::size_t& from) {
-    const auto frame = NextFrame(from, Frame("setSettings", "LB"));
-    if (!frame || !frame->Find("payload")) return std::nullopt;
-    return *frame->Find("payload");
-  }
-};
+class PluginConnection : public vxtest::TPluginWithServers {};
 
 // ---- Which server a press connects to ----
 

@@ -150,6 +150,39 @@ inline TFramePredicate Frame(std::string event, std::string context) {
   };
 }
 
+// A free port of 127.0.0.1 for a server that is stopped and started again on it.
+inline int FreePort() {
+  const TRemoteSim probe;
+  return probe.Port();
+}
+
+// A server that keeps its port when it is stopped and started again.
+struct TRestartableServer {
+  explicit TRestartableServer(std::string host = "127.0.0.2") : Host(std::move(host)) {}
+
+  std::string Host;
+  int Port = FreePort();
+  std::vector<std::string> Args{"--port", std::to_string(Port)};
+  std::unique_ptr<TRemoteSim> Sim = std::make_unique<TRemoteSim>(Host, Args);
+
+  void Stop() { Sim.reset(); }
+  void Start() { Sim = std::make_unique<TRemoteSim>(Host, Args); }
+};
+
+// A server's address as the user types it.
+inline std::string Typed(const TRemoteSim& server) {
+  return server.Host() + ":" + std::to_string(server.Port());
+}
+
+// An LB key's settings as the host stores them.
+inline vx::TvxJSONValue ServerSettings(const std::string& value,
+                                       std::optional<vx::TvxJSONValue> autoConnect = {}) {
+  vx::TvxJSONValue settings =
+      vx::TvxJSONValue::Object().AddPair("command", "server").AddPair("value", value);
+  if (autoConnect) settings.AddPair("autoconnect", *autoConnect);
+  return settings;
+}
+
 // A fixture: the plug-in started by the simulated host, with a device connected and an
 // empty network of servers. At the end it checks that the host link stayed open (unless
 // a test ends the plug-in itself) and that no sanitizer reported anything; on failure it
@@ -214,6 +247,21 @@ class TPluginWithServers : public testing::Test {
     Send(Spec("sendToPlugin", context).AddPair("payload", payload));
   }
 
+  // A key that the host already holds settings for, as after a restart.
+  void AppearWith(const std::string& context, const std::string& action,
+                  const vx::TvxJSONValue& settings) {
+    std::size_t from = Mark();
+    Send(Spec("willAppear", context)
+             .AddPair("action", action)
+             .AddPair("payload", vx::TvxJSONValue::Object().AddPair("settings", settings)));
+    ASSERT_TRUE(FSim->Tool().WaitForFrom(from, [&](const vx::TvxJSONValue& line) {
+      const vx::TvxJSONValue* message = line.Find("message");
+      return MemberText(line, "event") == "sent" && message &&
+             MemberText(*message, "event") == "didReceiveSettings" &&
+             MemberText(*message, "context") == context;
+    })) << context;
+  }
+
   // Where the host's record stands now: later waits look only at what comes after.
   std::size_t Mark() { return FSim->Tool().Lines().size(); }
 
@@ -276,6 +324,44 @@ class TPluginWithServers : public testing::Test {
       }
     }
     return false;
+  }
+
+  // The state line the LB key's inspector gets next, from `from` on, that starts with `prefix`.
+  bool StateShows(std::size_t& from, const std::string& prefix) {
+    return NextFrame(from,
+                     [&](const vx::TvxJSONValue& m) {
+                       const vx::TvxJSONValue* payload = m.Find("payload");
+                       return InspectorFrame("LB", "state")(m) &&
+                              MemberText(*payload, "state").starts_with(prefix);
+                     })
+        .has_value();
+  }
+
+  bool Alerted(std::size_t& from, const std::string& context,
+               std::chrono::milliseconds deadline = kWaitDeadline) {
+    return NextFrame(from, Frame("showAlert", context), deadline).has_value();
+  }
+
+  // The LB key's settings that the plug-in stored next.
+  std::optional<vx::TvxJSONValue> StoredSettings(std::size_t& from) {
+    const auto frame = NextFrame(from, Frame("setSettings", "LB"));
+    if (!frame || !frame->Find("payload")) return std::nullopt;
+    return *frame->Find("payload");
+  }
+
+  // The n-th diagnostic line (1-based) that starts with `prefix`.
+  std::optional<std::string> LogLine(const std::string& prefix, int n = 1) {
+    int seen = 0;
+    const auto line = FSim->Tool().WaitFor([&](const vx::TvxJSONValue& l) {
+      return MemberText(l, "event") == "log" && MemberText(l, "line").starts_with(prefix) &&
+             ++seen == n;
+    });
+    if (!line) return std::nullopt;
+    return MemberText(*line, "line");
+  }
+
+  static bool Fault(TRemoteSim& server, const char* mode) {
+    return server.Do(vx::TvxJSONValue::Object().AddPair("cmd", "fault").AddPair("mode", mode));
   }
 
   // The diagnostic line that starts with `prefix`, the n-th of them (1-based).
