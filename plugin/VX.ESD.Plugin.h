@@ -22,6 +22,7 @@
 #include "plugin/VX.ESD.LiveKeys.h"
 #include "plugin/VX.ESD.RetryTimer.h"
 #include "plugin/VX.ESD.ServerChoice.h"
+#include "plugin/VX.ESD.StepSync.h"
 #include "remote/LB.RemoteClient.h"
 #include "streamdeck/ESDConnectionManager.h"
 #include "uses/VX.Bonjour.h"
@@ -242,6 +243,8 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   bool FMainCatchingUp = false;
   // Why the follower cannot be kept in step; empty while it is, or nothing is known yet.
   std::string FOutOfStep;
+  // The wish the follower was sent last, until it stands at the leader's place.
+  std::optional<TvxShownPlace> FWishSent;
   std::chrono::steady_clock::time_point FLastPress{};
   // For the client notices that run without the controller lock.
   std::atomic<const TvxRemoteClient*> FLeaderClient{nullptr};
