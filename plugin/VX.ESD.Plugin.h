@@ -164,6 +164,9 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   void ScheduleStepCheck();
   void DoStepTimer();  // the timer's thread
   void KeepInStep();
+  // The LB key's picture: marked while a chosen pair of servers is not whole (one of them
+  // not paired, or the backup out of step), otherwise `Usual`.
+  std::string_view ConnectPicture(std::string_view Usual) const;
   // The state line: the main link's, and the backup's beside it when one is chosen.
   std::string LinkStateText() const;
   void Alert(const std::string& Context);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "plugin/VX.ESD.Images.h"
 #include "plugin/VX.ESD.KeyActions.h"
 #include "plugin/VX.ESD.Plugin.h"
 #include "plugin/VX.ESD.StepSync.h"
@@ -15,6 +16,8 @@ namespace {
 // How long the sessions must be quiet before they are compared: the answers to a press
 // reach the two servers at different moments, and a place read in between is no drift.
 constexpr std::chrono::milliseconds kStepSettle{300};
+
+constexpr char kBackupMarkPicture[] = "lb_backup";
 
 TvxShownPlace ShownPlace(const TvxRemoteClient& Client) {
   return {Client.RecType(),    Client.PresRowID(),   Client.SlideRowID(),
@@ -223,6 +226,7 @@ void TVXESDPlugin::KeepInStep() {
       DebugLog("Backup: out of step: %s", outOfStep.c_str());
     }
     SendLinkState();
+    ToHost("Step", [this] { UpdateActions(); });  // the LB key's mark
   }
   if (!check.Wish) {
     FWishSent.reset();
@@ -262,6 +266,12 @@ void TVXESDPlugin::KeepInStep() {
     FMainCatchingUp = false;
     FollowLeader();
   }
+}
+
+std::string_view TVXESDPlugin::ConnectPicture(std::string_view Usual) const {
+  const bool whole = FLink->Paired() && FBackupLink->Paired() && FOutOfStep.empty();
+  if (!BackupChosen() || !FConnected || whole) return Usual;
+  return GetBase64Image(kBackupMarkPicture);
 }
 
 std::string TVXESDPlugin::LinkStateText() const {
