@@ -14,6 +14,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -244,10 +246,7 @@ class TServer {
       FOutputPicture = std::move(picture);
       ++FOutput;
       if (const auto session = FNewest.lock()) {
-        Write(session, R"({"action":"status","logo":false,"black":false,"clear":false,)"
-                       R"("rectype":0,"pres_rowid":"1","slide_rowid":"2","pres_no":"1",)"
-                       R"("slide_no":"1","schedulerev":"-1","liverev":"-1","imagehash":")" +
-                           OutputHash() + R"(","permissions":1,"requestrev":"0"})");
+        Write(session, Status(session->RequestRev));
       }
     });
   }
@@ -265,6 +264,32 @@ class TServer {
     return FPicturesSent.size();
   }
 
+  // The black screen as the operator switches it: every client is told at once.
+  void PushBlack(bool black) {
+    FBlack = black;
+    asio::post(FIO, [this] {
+      for (const std::weak_ptr<TSession>& weak : FSessions) {
+        if (const auto session = weak.lock()) Write(session, Status(session->RequestRev));
+      }
+    });
+  }
+  bool Black() const { return FBlack; }
+  // Closes every client's connection, as a server that fails does, and tells when.
+  Clock::time_point CloseSessions() {
+    std::promise<Clock::time_point> closed;
+    asio::post(FIO, [this, &closed] {
+      for (const std::weak_ptr<TSession>& weak : FSessions) {
+        if (const auto session = weak.lock()) {
+          beast::error_code ignored;
+          session->Socket.close(ignored);
+        }
+      }
+      FSessions.clear();
+      closed.set_value(Clock::now());
+    });
+    return closed.get_future().get();
+  }
+
  private:
   struct TOut {
     std::string Bytes;
@@ -275,6 +300,7 @@ class TServer {
     tcp::socket Socket;
     asio::streambuf Input;
     std::deque<TOut> Outbox;
+    std::string RequestRev = "0";
   };
 
   void Accept() {
@@ -283,6 +309,7 @@ class TServer {
       socket.set_option(tcp::no_delay(true));
       auto session = std::make_shared<TSession>(std::move(socket));
       FNewest = session;
+      FSessions.push_back(session);
       Read(session);
       Accept();
     });
@@ -305,7 +332,10 @@ class TServer {
     const auto message = vx::ParseJSONObject(line);
     if (!message) return;
     const std::string action = vx::GetJSONString(*message, "action");
-    const std::string requestrev = vx::GetJSONString(*message, "requestrev");
+    // Every status tells the client the last request it has seen, as a server does.
+    if (const std::string rev = vx::GetJSONString(*message, "requestrev"); !rev.empty()) {
+      session->RequestRev = rev;
+    }
     if (action == "nextSlide") {
       {
         std::lock_guard guard(FLock);
@@ -329,17 +359,25 @@ class TServer {
       Write(session, R"({"action":"connected"})");
       Write(session, R"({"action":"paired"})");
     }
+    // A wished status switches the black screen, as a server does.
+    if (action == "status" && message->Find("black")) {
+      FBlack = message->Find("black")->AsBoolean();
+    }
     if (action == "heartbeat") {
       Write(session, R"({"action":"heartbeat"})");
       return;
     }
     // Revisions the client already has: it asks for no lists; without an output picture,
     // no pictures either.
-    Write(session, R"({"action":"status","logo":false,"black":false,"clear":false,"rectype":0,)"
-                   R"("pres_rowid":"1","slide_rowid":"2","pres_no":"1","slide_no":"1",)"
-                   R"("schedulerev":"-1","liverev":"-1","imagehash":")" +
-                       OutputHash() + R"(","permissions":1,"requestrev":")" +
-                       (requestrev.empty() ? std::string("0") : requestrev) + R"("})");
+    Write(session, Status(session->RequestRev));
+  }
+
+  std::string Status(const std::string& requestrev) const {
+    return std::string(R"({"action":"status","logo":false,"black":)") +
+           (FBlack ? "true" : "false") +
+           R"(,"clear":false,"rectype":0,"pres_rowid":"1","slide_rowid":"2","pres_no":"1",)"
+           R"("slide_no":"1","schedulerev":"-1","liverev":"-1","imagehash":")" +
+           OutputHash() + R"(","permissions":1,"requestrev":")" + requestrev + R"("})";
   }
 
   std::string OutputHash() const {
@@ -377,6 +415,8 @@ class TServer {
   std::vector<uint8_t> FOutputPicture;  // on the server's thread only, as the two below
   uint64_t FOutput = 1;                 // the output's number
   std::weak_ptr<TSession> FNewest;
+  std::vector<std::weak_ptr<TSession>> FSessions;  // on the server's thread only
+  std::atomic<bool> FBlack{false};
   asio::io_context FIO;
   tcp::acceptor FAcceptor;
   std::thread FThread;

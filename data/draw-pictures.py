@@ -17,7 +17,8 @@ import pictograms  # noqa: E402
 
 SIZE = 144
 
-# Picture stems of the keys and whether each has a "released" picture.
+# Picture stems of the keys and whether each has a "released" picture. The LB key also
+# has a "backup" picture.
 KEYS = [
     ("logo", True), ("black", True), ("clear", True), ("live", True),
     ("prevsched", False), ("nextsched", False), ("prevslide", False), ("nextslide", False),
@@ -45,6 +46,8 @@ def main():
     lines = []
     for stem, has_released in KEYS:
         looks = ["pressed", "released", "offline"] if has_released else ["pressed", "offline"]
+        if stem == "lb":
+            looks.append("backup")
         for look in looks:
             name = f"{stem}_{look}"
             svg = pictograms.key_svg(stem, look, SIZE)

@@ -206,9 +206,16 @@ def _svg(body, size, defs=""):
 
 
 def key_svg(name, look, size=BOX):
-    """A key face: "pressed" is lit, "released" dark, "offline" grey."""
+    """A key face: "pressed" is lit, "released" dark, "offline" grey; "backup" is the lit
+    face with an amber mark, for a pair of servers that is not whole."""
     glyph = PICTOGRAMS[name]
     colour = accent(name)
+    if look == "backup":
+        mark = ('<circle cx="116" cy="28" r="19" fill="#F2A93B" stroke="#15181D" '
+                'stroke-width="4"/><rect x="113" y="15" width="6" height="16" rx="2" '
+                'fill="#15181D"/><circle cx="116" cy="38" r="3.5" fill="#15181D"/>')
+        svg = key_svg(name, "pressed", size)
+        return svg.replace("</svg>", mark + "</svg>")
     if look == "pressed":
         # Flat tones keep the PNG small: a lit face with a brighter rim.
         body = (f'<rect width="{BOX}" height="{BOX}" fill="{colour}"/>'

@@ -672,6 +672,7 @@ void TVXESDPlugin::DoRemoteConnect(TvxRemoteClient& Sender) {
     if (!FBackupLink->DoPaired(Sender)) return;
     FollowLeader();
     ScheduleStepCheck();
+    ToHost("Connect", [this] { UpdateActions(); });  // the LB key's mark
     return;
   }
   if (!FLink->DoPaired(Sender)) return;
@@ -698,6 +699,7 @@ void TVXESDPlugin::DoRemoteDisconnect(TvxRemoteClient& Sender) {
     if (!FBackupLink->DoEnded(Sender)) return;
     FOutOfStep.clear();
     FollowLeader();
+    ToHost("Disconnect", [this] { UpdateActions(); });  // the LB key's mark
     return;
   }
   // The dial's pending steps were meant for that session, never for the next one.
@@ -854,8 +856,9 @@ void TVXESDPlugin::UpdateActions() {
       case TvxKeyFlag::None:
         break;
     }
-    const std::string_view picture =
+    std::string_view picture =
         !FConnected ? image.OfflinePng64 : (lit ? image.OnPng64 : image.OffPng64);
+    if (row->Press == TvxKeyPress::Connect) picture = ConnectPicture(picture);
     // Recorded once queued: a frame that waits unsent is replaced by the key's next one.
     TvxKeyShown& shown = FKeysShown[context];
     if (!SamePicture(shown.Picture, picture)) {

@@ -22,6 +22,7 @@
 #include "plugin/VX.ESD.LiveKeys.h"
 #include "plugin/VX.ESD.RetryTimer.h"
 #include "plugin/VX.ESD.ServerChoice.h"
+#include "plugin/VX.ESD.StepSync.h"
 #include "remote/LB.RemoteClient.h"
 #include "streamdeck/ESDConnectionManager.h"
 #include "uses/VX.Bonjour.h"
@@ -163,6 +164,9 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   void ScheduleStepCheck();
   void DoStepTimer();  // the timer's thread
   void KeepInStep();
+  // The LB key's picture: marked while a chosen pair of servers is not whole (one of them
+  // not paired, or the backup out of step), otherwise `Usual`.
+  std::string_view ConnectPicture(std::string_view Usual) const;
   // The state line: the main link's, and the backup's beside it when one is chosen.
   std::string LinkStateText() const;
   void Alert(const std::string& Context);
@@ -242,6 +246,8 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   bool FMainCatchingUp = false;
   // Why the follower cannot be kept in step; empty while it is, or nothing is known yet.
   std::string FOutOfStep;
+  // The wish the follower was sent last, until it stands at the leader's place.
+  std::optional<TvxShownPlace> FWishSent;
   std::chrono::steady_clock::time_point FLastPress{};
   // For the client notices that run without the controller lock.
   std::atomic<const TvxRemoteClient*> FLeaderClient{nullptr};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "plugin/VX.ESD.Images.h"
 #include "plugin/VX.ESD.KeyActions.h"
 #include "plugin/VX.ESD.Plugin.h"
 #include "plugin/VX.ESD.StepSync.h"
@@ -15,6 +16,8 @@ namespace {
 // How long the sessions must be quiet before they are compared: the answers to a press
 // reach the two servers at different moments, and a place read in between is no drift.
 constexpr std::chrono::milliseconds kStepSettle{300};
+
+constexpr char kBackupMarkPicture[] = "lb_backup";
 
 TvxShownPlace ShownPlace(const TvxRemoteClient& Client) {
   return {Client.RecType(),    Client.PresRowID(),   Client.SlideRowID(),
@@ -166,6 +169,7 @@ void TVXESDPlugin::FollowLeader() {
     FLeaderClient = &client;
     FLiveKeys->SetClient(client);
     FDialSteps.Clear();  // counted against the former leader's place
+    FWishSent.reset();
   }
   FConnected = connected;
   if (connected) {
@@ -222,31 +226,52 @@ void TVXESDPlugin::KeepInStep() {
       DebugLog("Backup: out of step: %s", outOfStep.c_str());
     }
     SendLinkState();
+    ToHost("Step", [this] { UpdateActions(); });  // the LB key's mark
   }
-  if (check.Wish && follower.ControlAllowed()) {
-    const TvxShownPlace& wish = *check.Wish;
-    const TvxShownPlace now = ShownPlace(follower);
-    DebugLog("Backup: %s brought to the leader's place",
-             &follower == &FLink->Client() ? "main" : "backup");
+  if (!check.Wish) {
+    FWishSent.reset();
+  } else if (follower.ControlAllowed()) {
     // A server takes a wish of screens as that alone, so the place goes first and the
-    // screens at the next check, once the place is answered.
-    if (wish.RecType != now.RecType || wish.PresRowID != now.PresRowID ||
-        wish.SlideRowID != now.SlideRowID) {
-      follower.GotoSlide(wish.RecType, wish.PresRowID, wish.SlideRowID);
-    } else {
-      if (wish.Logo != now.Logo) follower.SetLogoScreen(wish.Logo);
-      if (wish.Black != now.Black) follower.SetBlackScreen(wish.Black);
-      if (wish.Clear != now.Clear) follower.SetClearScreen(wish.Clear);
+    // screens at a later check, once the place is answered.
+    const TvxShownPlace now = ShownPlace(follower);
+    TvxShownPlace asked = *check.Wish;
+    const bool moves = asked.RecType != now.RecType || asked.PresRowID != now.PresRowID ||
+                       asked.SlideRowID != now.SlideRowID;
+    if (moves) {
+      asked.Logo = now.Logo;
+      asked.Black = now.Black;
+      asked.Clear = now.Clear;
     }
-    // The client shows a wish at once and raises nothing when the answer agrees: look again.
-    ScheduleStepCheck();
-    return;
+    if (asked != FWishSent) {
+      DebugLog("Backup: %s brought to the leader's place",
+               &follower == &FLink->Client() ? "main" : "backup");
+      FWishSent = asked;
+      if (moves) {
+        follower.GotoSlide(asked.RecType, asked.PresRowID, asked.SlideRowID);
+      } else {
+        if (asked.Logo != now.Logo) follower.SetLogoScreen(asked.Logo);
+        if (asked.Black != now.Black) follower.SetBlackScreen(asked.Black);
+        if (asked.Clear != now.Clear) follower.SetClearScreen(asked.Clear);
+      }
+      // The client shows a wish at once and raises nothing when the answer agrees: look
+      // again.
+      ScheduleStepCheck();
+      return;
+    }
+    // Answered without being taken: asked once, not again and again.
+    if (FMainCatchingUp) DebugLog("Backup: the main does not take the backup's place");
   }
   if (FMainCatchingUp) {
     // At the backup's place, or as near as two different schedules allow: the main leads.
     FMainCatchingUp = false;
     FollowLeader();
   }
+}
+
+std::string_view TVXESDPlugin::ConnectPicture(std::string_view Usual) const {
+  const bool whole = FLink->Paired() && FBackupLink->Paired() && FOutOfStep.empty();
+  if (!BackupChosen() || !FConnected || whole) return Usual;
+  return GetBase64Image(kBackupMarkPicture);
 }
 
 std::string TVXESDPlugin::LinkStateText() const {

@@ -124,6 +124,7 @@ TEST_F(PluginBackup, ABackupWithAnotherScheduleIsOutOfStepButStillGetsEveryPress
                          "main: connected \u00b7 backup: connected, out of step (its "
                          "schedule differs)"));
   EXPECT_TRUE(WaitForLog("Backup: out of step: item 3 has 3 slides against the leader's 2"));
+  EXPECT_TRUE(KeysShow({{"LB", "lb_backup"}}, from));
 
   // Never moved, but pressed.
   ASSERT_TRUE(backup.Do(Command("setStatus").AddPair("pres_no", 2).AddPair("slide_no", 3)));
@@ -149,18 +150,21 @@ TEST_F(PluginBackup, TheBackupLeadsWhileTheMainIsAwayAndTheMainCatchesUpBeforeIt
   EXPECT_TRUE(backup.NextReceived("nextSlide"));
   EXPECT_TRUE(WaitForLog("Leading: backup"));
   EXPECT_TRUE(StateShows(from, "main: cannot reach"));
-  EXPECT_TRUE(KeysShow({{"LB", "lb_pressed"}, {"BLACK", "black_released"}}, 0));
+  // The keys stay lit; the LB key is marked while the pair is not whole.
+  EXPECT_TRUE(KeysShow({{"LB", "lb_backup"}, {"BLACK", "black_released"}}, 0));
   Press("NEXT");
   EXPECT_TRUE(ServerBecomes(backup, At(1, 3)));
   ASSERT_TRUE(backup.Do(Command("setStatus").AddPair("black", true)));
   EXPECT_TRUE(KeysShow({{"BLACK", "black_pressed"}}, from));
 
   // Back: the main is brought to the backup's place, then leads again.
+  const std::size_t back = Mark();
   main.Start();
   EXPECT_TRUE(ServerBecomes(*main.Sim, At(1, 3)));
   EXPECT_TRUE(ServerBecomes(*main.Sim, Black(true)));
   EXPECT_TRUE(WaitForLog("Leading: main", 1));
   EXPECT_TRUE(StateShows(from, "main: connected \u00b7 backup: connected, in step"));
+  EXPECT_TRUE(KeysShow({{"LB", "lb_pressed"}}, back));
 }
 
 // ---- The user's disconnect and wake ----
