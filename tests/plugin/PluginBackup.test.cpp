@@ -96,6 +96,24 @@ TEST_F(PluginBackup, EveryPressReachesBothServersAndBothAreAskedForTheSameScreen
   EXPECT_TRUE(ServerBecomes(backup, Black(true)));
 }
 
+TEST_F(PluginBackup, TheDialTurnsAndPressesOnBothServers) {
+  TRemoteSim main("127.0.0.2"), backup("127.0.0.3");
+  Appear("DIAL", vx::kActionDial);
+  ASSERT_NO_FATAL_FAILURE(ConnectBoth(main, backup));
+
+  ASSERT_TRUE(FSim->Send(TvxJSONValue::Object()
+                             .AddPair("action", vx::kActionDial)
+                             .AddPair("event", "dialRotate")
+                             .AddPair("context", "DIAL")
+                             .AddPair("device", FDeviceID)
+                             .AddPair("payload", TvxJSONValue::Object().AddPair("ticks", 2))));
+  EXPECT_TRUE(ServerBecomes(main, At(1, 3)));
+  EXPECT_TRUE(ServerBecomes(backup, At(1, 3)));
+  Send(Spec("dialDown", "DIAL").AddPair("action", vx::kActionDial));
+  EXPECT_TRUE(ServerBecomes(main, Black(true)));
+  EXPECT_TRUE(ServerBecomes(backup, Black(true)));
+}
+
 // ---- Kept in step ----
 
 TEST_F(PluginBackup, AFollowerThatDriftsIsBroughtToTheLeadersPlaceAndScreens) {
@@ -112,6 +130,14 @@ TEST_F(PluginBackup, AFollowerThatDriftsIsBroughtToTheLeadersPlaceAndScreens) {
   EXPECT_TRUE(ServerBecomes(backup, At(3, 2)));
   ASSERT_TRUE(main.Do(Command("setStatus").AddPair("black", true)));
   EXPECT_TRUE(ServerBecomes(backup, Black(true)));
+
+  // The main moves again before the backup got there: the backup ends at the newest place
+  // and stays.
+  ASSERT_TRUE(main.Do(Command("setStatus").AddPair("pres_no", 1).AddPair("slide_no", 2)));
+  ASSERT_TRUE(main.Do(Command("setStatus").AddPair("pres_no", 2).AddPair("slide_no", 4)));
+  EXPECT_TRUE(ServerBecomes(backup, At(2, 4)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(ServerBecomes(backup, At(2, 4)));
 }
 
 TEST_F(PluginBackup, ABackupWithAnotherScheduleIsOutOfStepButStillGetsEveryPress) {
@@ -185,6 +211,23 @@ TEST_F(PluginBackup, TheUsersDisconnectEndsBothWithoutRetryAndAWakeChecksBoth) {
   std::this_thread::sleep_for(2 * vx::RetryDelay(0));
   EXPECT_EQ(main.ClientEvents("connected"), 1);
   EXPECT_EQ(backup.ClientEvents("connected"), 1);
+}
+
+TEST_F(PluginBackup, AWakeTriesBothLostServersAgainAtOnce) {
+  TRestartableServer main("127.0.0.2"), backup("127.0.0.3");
+  ASSERT_NO_FATAL_FAILURE(ConnectBoth(*main.Sim, *backup.Sim));
+  main.Stop();
+  backup.Stop();
+  // Both have failed twice: the next tries are four seconds away.
+  ASSERT_TRUE(WaitForLog("Link to 127.0.0.2:" + std::to_string(main.Port) + " ended", 3));
+  ASSERT_TRUE(WaitForLog("Link to 127.0.0.3:" + std::to_string(backup.Port) + " ended", 3));
+  main.Start();
+  backup.Start();
+  std::size_t from = Mark();
+  Send(TvxJSONValue::Object().AddPair("event", "systemDidWakeUp"));
+  EXPECT_TRUE(WaitForLog("Connecting to 127.0.0.2:" + std::to_string(main.Port) + " (wake)"));
+  EXPECT_TRUE(WaitForLog("Connecting to 127.0.0.3:" + std::to_string(backup.Port) + " (wake)"));
+  EXPECT_TRUE(StateShows(from, "main: connected \u00b7 backup: connected, in step"));
 }
 
 // ---- Choices refused ----
