@@ -68,6 +68,9 @@ struct TvxGuardRead {
 // all defaults). A member is an exact lower-case name or a whole number from its list.
 // Members that the action cannot have are not read.
 TvxGuardRead ReadGuardSettings(const TvxJSONValue* Settings, const TvxActionRow& Row);
+// Adds to a settings document the members of `Settings` that differ from the defaults, so
+// that a document the plug-in stores keeps the key's guard.
+void WriteGuardSettings(const TvxGuardSettings& Settings, TvxJSONValue& Document);
 
 // What the controller does after an event of a key.
 enum class TvxGuardDo : uint8_t {

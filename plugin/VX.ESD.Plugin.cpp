@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "plugin/VX.ESD.KeyActions.h"
+#include "plugin/VX.ESD.KeyPicture.h"
 #include "plugin/VX.ESD.LiveText.h"
 #include "streamdeck/ESDSDKDefines.h"
 #include "uses/VX.Application.h"
@@ -98,9 +99,13 @@ const std::unordered_map<std::string_view, TvxEventRoute> kRoutes = {
        p.DialRotateForAction(e.Action, e.Context, e.Payload);
      }},
     {kESDSDKEventDialDown,
-     [](TVXESDPlugin& p, const TvxESDEvent& e) { p.DialDownForAction(e.Action, e.Context); }},
+     [](TVXESDPlugin& p, const TvxESDEvent& e) {
+       p.DialDownForAction(e.Action, e.Context, e.Payload);
+     }},
     {kESDSDKEventTouchTap,
-     [](TVXESDPlugin& p, const TvxESDEvent& e) { p.TouchTapForAction(e.Action, e.Context); }},
+     [](TVXESDPlugin& p, const TvxESDEvent& e) {
+       p.TouchTapForAction(e.Action, e.Context, e.Payload);
+     }},
 };
 
 }  // namespace
@@ -123,7 +128,7 @@ TVXESDPlugin::TVXESDPlugin() {
   FRemoteClient->SetOnLiveChange([this](TvxRemoteClient& Sender) { DoRemoteLiveChange(Sender); });
   FRemoteClient->SetOnConnectionChange(
       [this](TvxRemoteClient& Sender) { DoRemoteConnectionChange(Sender); });
-  FDialTimer = std::make_unique<TvxRetryTimer>([this] { DoDialTimer(); });
+  FKeyTimer = std::make_unique<TvxRetryTimer>([this] { DoKeyTimer(); });
   // The live keys follow the client's slides and pictures; without a live key they ask
   // the client nothing.
   FLiveKeys = std::make_unique<TvxLiveKeys>(*FRemoteClient);
@@ -172,7 +177,7 @@ TVXESDPlugin::~TVXESDPlugin() {
   FBonjourListener->SetOnBonjourRemoved(nullptr);
   FBonjourListener.reset();
   FLink->Stop();
-  FDialTimer.reset();
+  FKeyTimer.reset();
   FLiveKeys.reset();
   FLink.reset();
 }
@@ -195,6 +200,7 @@ void TVXESDPlugin::DidReceiveSettings(const std::string& Action, const std::stri
   const TvxJSONValue* settings = JSONPayload ? JSONPayload->Find(kESDSDKPayloadSettings) : nullptr;
   // The host always stores an object; anything else carries no setting.
   if (!settings || !settings->IsObject()) return;
+  ResetGuard(Action, Context, JSONPayload);
   if (IsLiveAction(Action)) {
     const TvxJSONValue* showOutput = settings->Find(kSettingsShowOutput);
     FLiveKeys->SetShowOutput(Context, showOutput && showOutput->AsBoolean());
@@ -240,8 +246,12 @@ void TVXESDPlugin::DidReceiveSettings(const std::string& Action, const std::stri
 void TVXESDPlugin::DidReceiveGlobalSettings(const TvxJSONValue*) {}
 
 void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string& Context,
-                                    const std::string&, const TvxJSONValue*) {
+                                    const std::string&, const TvxJSONValue* JSONPayload) {
   std::lock_guard guard(FLock);
+  if (GuardPress(Context, JSONPayload)) PressForAction(Action, Context);
+}
+
+void TVXESDPlugin::PressForAction(const std::string& Action, const std::string& Context) {
   if (Action == kActionLB) {
     // The keys follow from the client's notifications; a disconnection runs
     // DoRemoteDisconnect on this thread before Disconnect returns.
@@ -350,22 +360,29 @@ void TVXESDPlugin::DialRotateForAction(const std::string& Action, const std::str
   std::lock_guard guard(FLock);
   if (Action != kActionDial) return;
   const int32_t steps = DialSteps(JSONPayload);
-  if (steps == 0 || !LiveCommandAllowed(Context)) return;
+  if (steps == 0 || !LiveCommandAllowed(Context) || !GuardPress(Context, JSONPayload, false))
+    return;
   FDialContext = Context;
   FDialSteps.Add(steps);
   SendDialSteps();
 }
 
-void TVXESDPlugin::DialDownForAction(const std::string& Action, const std::string& Context) {
+void TVXESDPlugin::DialDownForAction(const std::string& Action, const std::string& Context,
+                                     const TvxJSONValue* JSONPayload) {
   std::lock_guard guard(FLock);
-  if (Action != kActionDial || !LiveCommandAllowed(Context)) return;
+  if (Action != kActionDial || !LiveCommandAllowed(Context) || !GuardPress(Context, JSONPayload)) {
+    return;
+  }
   if (!FRemoteClient->SetBlackScreen(!FRemoteClient->BlackScreen())) Alert(Context);
   ReadBackAndUpdate();  // the black keys show the wish
 }
 
-void TVXESDPlugin::TouchTapForAction(const std::string& Action, const std::string& Context) {
+void TVXESDPlugin::TouchTapForAction(const std::string& Action, const std::string& Context,
+                                     const TvxJSONValue* JSONPayload) {
   std::lock_guard guard(FLock);
-  if (Action != kActionDial || !LiveCommandAllowed(Context)) return;
+  if (Action != kActionDial || !LiveCommandAllowed(Context) || !GuardPress(Context, JSONPayload)) {
+    return;
+  }
   FDialContext = Context;
   FDialSteps.Add(1);
   SendDialSteps();
@@ -383,22 +400,170 @@ void TVXESDPlugin::SendDialSteps() {
       FDialSteps.Add(step);
     }
   }
-  if (const auto due = FDialSteps.NextDue(now)) FDialTimer->Schedule(*due);
+  ScheduleKeyTimer();
 }
 
-void TVXESDPlugin::DoDialTimer() {
+void TVXESDPlugin::DoKeyTimer() {
   std::lock_guard guard(FLock);
+  TickGuards();
   SendDialSteps();
+  ScheduleKeyTimer();
 }
 
-void TVXESDPlugin::KeyUpForAction(const std::string&, const std::string&, const std::string&,
-                                  const TvxJSONValue*) {
+void TVXESDPlugin::ScheduleKeyTimer() {
+  using TClock = TvxKeyGuard::TClock;
+  const TClock::time_point now = TClock::now();
+  std::optional<TClock::time_point> due;
+  if (const auto dial = FDialSteps.NextDue(now)) due = now + *dial;
+  for (const auto& [context, key] : FGuards) {
+    if (const auto next = key.Guard.NextDue(); next && (!due || *next < *due)) due = next;
+  }
+  // Rounded up: a timer that fires early would find nothing due and fire again.
+  if (due) {
+    FKeyTimer->Schedule(std::chrono::ceil<std::chrono::milliseconds>(
+        std::max(*due - now, TClock::duration::zero())));
+  }
+}
+
+bool TVXESDPlugin::GuardPress(const std::string& Context, const TvxJSONValue* JSONPayload,
+                              bool Other) {
+  bool redraw = false;
+  if (Other) {
+    for (auto& [context, key] : FGuards) {
+      if (context != Context && key.Guard.OtherKeyDown().Do == TvxGuardDo::Disarm) redraw = true;
+    }
+  }
+  bool press = true;
+  const auto key = FGuards.find(Context);
+  // A press that cannot be carried out is not guarded: the key alerts at once.
+  if (key != FGuards.end() &&
+      !(AsksClient(*key->second.Row) && !(FConnected && FRemoteClient->ControlAllowed()))) {
+    ReadGuard(Context, key->second, JSONPayload);
+    const TvxJSONValue* multi =
+        JSONPayload ? JSONPayload->Find(kESDSDKPayloadIsInMultiAction) : nullptr;
+    const TvxGuardVerdict verdict = key->second.Guard.KeyDown(
+        key->second.Settings, multi && multi->AsBoolean(), TvxKeyGuard::TClock::now());
+    switch (verdict.Do) {
+      case TvxGuardDo::Fire:
+        break;
+      case TvxGuardDo::Ignore:
+        Alert(Context);
+        press = false;
+        break;
+      case TvxGuardDo::Arm:
+        redraw = true;
+        press = false;
+        ScheduleKeyTimer();
+        break;
+      default:
+        press = false;
+        break;
+    }
+  }
+  if (redraw) UpdateActions();
+  return press;
+}
+
+void TVXESDPlugin::ReadGuard(const std::string& Context, TvxGuardedKey& Key,
+                             const TvxJSONValue* JSONPayload) {
+  const TvxJSONValue* settings = JSONPayload ? JSONPayload->Find(kESDSDKPayloadSettings) : nullptr;
+  if (!settings) return;
+  TvxGuardRead read = ReadGuardSettings(settings, *Key.Row);
+  Key.Settings = read.Settings;
+  if (read.Problems == Key.Logged) return;
+  for (const std::string& problem : read.Problems) {
+    DebugLog("Settings of %s: %s", Context.c_str(), problem.c_str());
+  }
+  Key.Logged = std::move(read.Problems);
+}
+
+void TVXESDPlugin::ResetGuard(const std::string& Action, const std::string& Context,
+                              const TvxJSONValue* JSONPayload) {
+  const TvxActionRow* row = FindAction(Action);
+  if (!row || !(MayConfirm(*row) || MayIgnoreRepeat(*row))) return;
+  TvxGuardedKey& key = FGuards[Context];
+  if (key.Row != row) {
+    key = TvxGuardedKey();
+    key.Row = row;
+  }
+  ReadGuard(Context, key, JSONPayload);
+  if (key.Guard.Cancel().Do == TvxGuardDo::Disarm) UpdateActions();
+}
+
+bool TVXESDPlugin::CancelGuards() {
+  bool disarmed = false;
+  for (auto& [context, key] : FGuards) {
+    if (key.Guard.Cancel().Do == TvxGuardDo::Disarm) disarmed = true;
+  }
+  return disarmed;
+}
+
+void TVXESDPlugin::TickGuards() {
+  const auto now = TvxKeyGuard::TClock::now();
+  bool redraw = false;
+  std::vector<std::pair<std::string, std::string>> fire;
+  for (auto& [context, key] : FGuards) {
+    const auto due = key.Guard.NextDue();
+    if (!due || *due > now) continue;
+    switch (key.Guard.Tick(now).Do) {
+      case TvxGuardDo::Fire:
+        fire.emplace_back(key.Row->Action, context);
+        redraw = true;  // back to its usual picture
+        break;
+      case TvxGuardDo::Redraw:
+      case TvxGuardDo::Disarm:
+        redraw = true;
+        break;
+      default:
+        break;
+    }
+  }
+  // Carried out once every guard is ticked: a press may end the session, which cancels them.
+  // The press refreshes the keys itself, after its request has left.
+  for (const auto& [action, context] : fire) {
+    ToHost("Guard", [&] { PressForAction(action, context); });
+  }
+  if (redraw) ToHost("Guard", [this] { UpdateActions(); });
+}
+
+std::string_view TVXESDPlugin::GuardPicture(std::string_view Usual, const TvxKeyGuard& Guard,
+                                            TvxKeyGuard::TClock::time_point Now) {
+  // A held key's picture in a few steps: finer ones would not be seen at ten a second.
+  constexpr int kLevels = 10;
+  const std::optional<double> fraction = Guard.ArmingFraction(Now);
+  const int level = fraction ? static_cast<int>(*fraction * kLevels) : -1;
+  auto& pictures = FGuardPictures[Usual.data()];
+  auto made = pictures.find(level);
+  if (made == pictures.end()) {
+    std::optional<std::string> picture = MakeGuardPicture(
+        Usual, fraction ? std::optional<double>(double(level) / kLevels) : std::nullopt);
+    if (!picture) return Usual;
+    made = pictures.emplace(level, std::move(*picture)).first;
+  }
+  return made->second;
+}
+
+void TVXESDPlugin::KeyUpForAction(const std::string& Action, const std::string& Context,
+                                  const std::string&, const TvxJSONValue*) {
   std::lock_guard guard(FLock);
+  if (const auto key = FGuards.find(Context); key != FGuards.end()) {
+    switch (key->second.Guard.KeyUp(TvxKeyGuard::TClock::now()).Do) {
+      case TvxGuardDo::Fire:
+        UpdateActions();
+        PressForAction(Action, Context);
+        break;
+      case TvxGuardDo::Disarm:
+        UpdateActions();
+        break;
+      default:
+        break;
+    }
+  }
   FRemoteClient->RequestStatus();
 }
 
 void TVXESDPlugin::WillAppearForAction(const std::string& Action, const std::string& Context,
-                                       const std::string&, const TvxJSONValue*) {
+                                       const std::string&, const TvxJSONValue* JSONPayload) {
   std::lock_guard guard(FLock);
   FContextToAction.insert_or_assign(Context, Action);
   FKeysShown.erase(Context);  // the host shows the key's default look until it is sent one
@@ -408,6 +573,7 @@ void TVXESDPlugin::WillAppearForAction(const std::string& Action, const std::str
   } else if (IsLiveAction(Action)) {
     FLiveKeys->Appear(Context, Action);
   }
+  ResetGuard(Action, Context, JSONPayload);
   // Every key, known or not, asks for its settings: the host answers with didReceiveSettings.
   if (TESDCurrentConnectionManager manager; manager) manager->RequestSettings(Context);
   UpdateActions();
@@ -420,6 +586,7 @@ void TVXESDPlugin::WillDisappearForAction(const std::string&, const std::string&
   FActionToPayload.erase(Context);
   FIDToAction.erase(Context);
   FKeysShown.erase(Context);
+  FGuards.erase(Context);
   FLiveKeys->Disappear(Context);
   // Steps of a dial that is no longer shown are not carried out of sight.
   if (Context == FDialContext) {
@@ -457,6 +624,7 @@ void TVXESDPlugin::ApplicationDidTerminate(const std::string&, const std::string
 
 void TVXESDPlugin::SystemDidWakeUp() {
   std::lock_guard guard(FLock);
+  if (CancelGuards()) UpdateActions();
   if (FLink->Wake()) OpenSession(FLink->Target().Host, RetryPort(), "wake");
 }
 
@@ -535,9 +703,11 @@ void TVXESDPlugin::SendToPlugin(const std::string& Action, const std::string& Co
 
   UpdateActions();
   if (!choice.Command.empty()) {
-    if (TESDCurrentConnectionManager manager; manager) {
-      manager->SetSettings(SettingsDocument(choice.Command, choice.Value, Context), Context);
+    TvxJSONValue document = SettingsDocument(choice.Command, choice.Value, Context);
+    if (const auto key = FGuards.find(Context); key != FGuards.end()) {
+      WriteGuardSettings(key->second.Settings, document);
     }
+    if (TESDCurrentConnectionManager manager; manager) manager->SetSettings(document, Context);
   }
 }
 
@@ -588,8 +758,9 @@ void TVXESDPlugin::OpenSession(const std::string& Host, int32_t Port, const char
   TvxLinkTarget target{Host, Port, FLBTyped, listed && !listed->Name.empty() ? listed->Name : Host};
   if (FLBTyped || !listed) target.Label = FormatServerAddress(Host, static_cast<uint16_t>(Port));
   FLink->Open(std::move(target), Cause);
+  const bool disarmed = CancelGuards();
   // The new session is not paired, whether or not the client raised the old one's end.
-  if (FConnected) {
+  if (FConnected || disarmed) {
     FConnected = false;
     ToHost("Connect", [this] { UpdateActions(); });
   }
@@ -597,7 +768,8 @@ void TVXESDPlugin::OpenSession(const std::string& Host, int32_t Port, const char
 
 void TVXESDPlugin::CloseSession() {
   FLink->Close();
-  if (FConnected) {
+  const bool disarmed = CancelGuards();
+  if (FConnected || disarmed) {
     FConnected = false;
     ToHost("Disconnect", [this] { UpdateActions(); });
   }
@@ -665,6 +837,7 @@ void TVXESDPlugin::DoRemoteDisconnect(TvxRemoteClient& Sender) {
   // The dial's pending steps were meant for that session, never for the next one.
   FDialSteps.Clear();
   if (!FLink->DoEnded(Sender)) return;
+  CancelGuards();
   FConnected = false;
   ToHost("Disconnect", [this] { UpdateActions(); });
 }
@@ -672,12 +845,16 @@ void TVXESDPlugin::DoRemoteDisconnect(TvxRemoteClient& Sender) {
 void TVXESDPlugin::DoRemoteConnectionChange(TvxRemoteClient& Sender) {
   std::lock_guard guard(FLock);
   FLink->DoConnectionChange(Sender);
+  // Turned view-only: no armed key may fire.
+  if (!Sender.ControlAllowed() && CancelGuards())
+    ToHost("Permissions", [this] { UpdateActions(); });
 }
 
 void TVXESDPlugin::DoRemoteStatusChange(TvxRemoteClient& Sender, bool Logo, bool Black,
                                         bool Clear) {
   std::lock_guard guard(FLock);
   if (!Sender.Paired()) return;  // a replaced session's; the next pairing reads the flags
+  if (!Sender.ControlAllowed()) CancelGuards();
   FLogo = Logo;
   FBlack = Black;
   FClear = Clear;
@@ -802,8 +979,11 @@ void TVXESDPlugin::UpdateActions() {
       case TvxKeyFlag::None:
         break;
     }
-    const std::string_view picture =
+    std::string_view picture =
         !FConnected ? image.OfflinePng64 : (lit ? image.OnPng64 : image.OffPng64);
+    if (const auto key = FGuards.find(context); key != FGuards.end() && key->second.Guard.Armed()) {
+      picture = GuardPicture(picture, key->second.Guard, TvxKeyGuard::TClock::now());
+    }
     // Recorded once queued: a frame that waits unsent is replaced by the key's next one.
     TvxKeyShown& shown = FKeysShown[context];
     if (!SamePicture(shown.Picture, picture)) {

@@ -12,10 +12,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "plugin/VX.ESD.Actions.h"
 #include "plugin/VX.ESD.DialSteps.h"
 #include "plugin/VX.ESD.Images.h"
+#include "plugin/VX.ESD.KeyGuard.h"
 #include "plugin/VX.ESD.Link.h"
 #include "plugin/VX.ESD.LiveKeys.h"
 #include "plugin/VX.ESD.RetryTimer.h"
@@ -36,6 +39,14 @@ inline constexpr uint32_t kLBResolveTimeOut = 4000;
 // How long a key press waits for its request to leave before the refresh; the reading
 // thread takes it within microseconds unless the processor is busy elsewhere.
 inline constexpr std::chrono::microseconds kRequestHandOffLimit{2000};
+
+// A key's guard with the settings it was given last.
+struct TvxGuardedKey {
+  const TvxActionRow* Row = nullptr;
+  TvxGuardSettings Settings;
+  TvxKeyGuard Guard;
+  std::vector<std::string> Logged;  // the problems of its settings logged last
+};
 
 class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
  public:
@@ -80,8 +91,10 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   // out at a bounded pace (TvxDialSteps); a session's end drops what is still pending.
   void DialRotateForAction(const std::string& Action, const std::string& Context,
                            const TvxJSONValue* JSONPayload);
-  void DialDownForAction(const std::string& Action, const std::string& Context);
-  void TouchTapForAction(const std::string& Action, const std::string& Context);
+  void DialDownForAction(const std::string& Action, const std::string& Context,
+                         const TvxJSONValue* JSONPayload);
+  void TouchTapForAction(const std::string& Action, const std::string& Context,
+                         const TvxJSONValue* JSONPayload);
 
   // Sends every visible key of a known action its picture and every goto key its title,
   // each only when it differs from what that key was sent last.
@@ -105,9 +118,31 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
                         const TvxBonjourServiceItemRef& IServiceItem);
 
   void RefreshServerList();
+  // Carries out a key's press, from its key down or from its guard's timer.
+  void PressForAction(const std::string& Action, const std::string& Context);
   // Sends the dial's step that is due and sets the timer for the next one.
   void SendDialSteps();
-  void DoDialTimer();  // the timer's thread
+  // The timer's thread: the dial's step and the guards that are due.
+  void DoKeyTimer();
+  // Sets the timer for the earliest of the dial's next step and the guards' next moments.
+  void ScheduleKeyTimer();
+
+  // The guards of the keys (TvxKeyGuard). A press of any key first tells the other guards;
+  // true when this key's press is carried out now. `Other` false for a dial's turn, which
+  // disarms no other key.
+  bool GuardPress(const std::string& Context, const TvxJSONValue* JSONPayload, bool Other = true);
+  // A guard's key appeared or got new settings: what it was doing is dropped.
+  void ResetGuard(const std::string& Action, const std::string& Context,
+                  const TvxJSONValue* JSONPayload);
+  // Takes a key event's or stored settings' guard members into the key's guard, when the
+  // payload carries settings; each set of problems is logged once.
+  void ReadGuard(const std::string& Context, TvxGuardedKey& Key, const TvxJSONValue* JSONPayload);
+  // Every guard disarms: the keys' actions became impossible. True when one did.
+  bool CancelGuards();
+  void TickGuards();
+  // The picture of a key whose guard is armed, made once per picture and fill level.
+  std::string_view GuardPicture(std::string_view Usual, const TvxKeyGuard& Guard,
+                                TvxKeyGuard::TClock::time_point Now);
   // For the live keys' commands: true when connected with control, else the key alerts.
   bool LiveCommandAllowed(const std::string& Context);
   // The client's state read back after a command, and every key refreshed.
@@ -189,8 +224,14 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   std::unique_ptr<TvxLiveKeys> FLiveKeys;
   TvxDialSteps FDialSteps;
   std::string FDialContext;  // the dial turned last; its steps go when it disappears
-  // Sends the dial's carried steps; teardown ends it before the remote client.
-  std::unique_ptr<TvxRetryTimer> FDialTimer;
+  // The guard of each visible key that may confirm or ignore a repeat.
+  std::unordered_map<std::string, TvxGuardedKey> FGuards;
+  // Pictures of armed keys by usual picture (a view into the key image table) and fill
+  // level; kept for the process's life, as the keys' pictures are views into it.
+  std::unordered_map<const char*, std::unordered_map<int, std::string>> FGuardPictures;
+  // Sends the dial's carried steps and times the guards; teardown ends it before the
+  // remote client.
+  std::unique_ptr<TvxRetryTimer> FKeyTimer;
 };
 
 }  // namespace vx
