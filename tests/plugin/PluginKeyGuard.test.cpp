@@ -88,16 +88,20 @@ class PluginKeyGuard : public vxtest::TPluginWithServers {
   bool BlackStays(bool on) { return !BlackBecomes(!on, 3500ms); }
 
   // The next picture of `context` from `from` on that is none of its action's usual ones.
-  std::optional<std::string> NextGuardPicture(std::size_t& from, const std::string& context,
-                                              const std::string& stem) {
+  std::optional<std::string> NextGuardPicture(
+      std::size_t& from, const std::string& context, const std::string& stem,
+      std::chrono::milliseconds deadline = vxtest::kWaitDeadline) {
     const std::set<std::string> usual = {ImageValue(stem + "_pressed"),
                                          ImageValue(stem + "_released"),
                                          ImageValue(stem + "_offline")};
-    const auto frame = NextFrame(from, [&](const TvxJSONValue& m) {
-      const TvxJSONValue* payload = m.Find("payload");
-      return Frame("setImage", context)(m) && payload &&
-             !usual.contains(MemberText(*payload, "image"));
-    });
+    const auto frame = NextFrame(
+        from,
+        [&](const TvxJSONValue& m) {
+          const TvxJSONValue* payload = m.Find("payload");
+          return Frame("setImage", context)(m) && payload &&
+                 !usual.contains(MemberText(*payload, "image"));
+        },
+        deadline);
     if (!frame) return std::nullopt;
     return MemberText(*frame->Find("payload"), "image");
   }
@@ -217,6 +221,20 @@ TEST_F(PluginKeyGuard, RepeatWithinItsTimeIsIgnoredWithAnAlertOutsideItSent) {
   EXPECT_FALSE(NextFrame(from, Frame("showAlert", "NEXT"), 0ms));
 }
 
+// The dial's touches and turns step slides: a repeat within the time is ignored too.
+TEST_F(PluginKeyGuard, DialIgnoresARepeatedTouch) {
+  ASSERT_NO_FATAL_FAILURE(AppearWith("DIAL", vx::kActionDial, Repeat(500)));
+  Appear("PREV", vx::kActionPrevSlide);
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  std::size_t from = Mark();
+  const std::size_t received = FServer->Received().size();
+  Send(Spec("touchTap", "DIAL"));
+  Send(Spec("touchTap", "DIAL"));
+  EXPECT_TRUE(Alerted(from, "DIAL"));
+  Press("PREV");
+  EXPECT_EQ(LinesBefore("nextSlide", "prevSlide", received), 1);
+}
+
 TEST_F(PluginKeyGuard, InAMultiActionTheKeyFiresAtOnce) {
   ASSERT_NO_FATAL_FAILURE(AppearWith("BLACK", vx::kActionBlack, Hold(2000)));
   ASSERT_NO_FATAL_FAILURE(Connect());
@@ -269,8 +287,9 @@ TEST_F(PluginKeyGuard, GotoNumberStoredKeepsTheConfirm) {
 struct TDisarmCase {
   const char* name;
   const char* confirm;  // "hold" (held, arming) or "twice" (pressed once)
-  const char* cause;    // "other key", "link lost", "view only"
-  const char* usual;    // the picture the key shows then
+  // "other key", "link lost", "view only", "disconnect" (the user's), "wake", "settings"
+  const char* cause;
+  const char* usual;  // the picture the key shows then
 };
 
 void PrintTo(const TDisarmCase& c, std::ostream* os) {
@@ -296,28 +315,41 @@ TEST_P(PluginKeyGuardDisarms, ArmedKeyShowsItsUsualPictureAndSendsNothing) {
   }
   ASSERT_TRUE(NextGuardPicture(from, "BLACK", "black"));
 
+  std::size_t caused = Mark();
   if (cause == "other key") {
     Press("NEXT");
+  } else if (cause == "disconnect") {
+    Press("LB");
+  } else if (cause == "wake") {
+    Send(Spec("systemDidWakeUp", ""));
+  } else if (cause == "settings") {
+    Send(Spec("didReceiveSettings", "BLACK"));
   } else if (cause == "link lost") {
     ASSERT_TRUE(
         FServer->Do(TvxJSONValue::Object().AddPair("cmd", "fault").AddPair("mode", "close")));
   } else {
     ASSERT_TRUE(FServer->Do(TvxJSONValue::Object().AddPair("cmd", "viewOnly").AddPair("on", true)));
   }
-  EXPECT_TRUE(KeysShow({{"BLACK", c.usual}}, from));
-  if (confirm == "hold") Up("BLACK");
-  EXPECT_TRUE(BlackStays(false));
-
-  if (cause == "other key") {
-    // The next press is a first press again.
+  if (confirm == "twice" && (cause == "other key" || cause == "wake" || cause == "settings")) {
+    // The host's events arrive in order: the press after the cause is a first press again.
     Press("BLACK");
-    EXPECT_TRUE(NextGuardPicture(from, "BLACK", "black"));
-    EXPECT_FALSE(Black());
-  } else if (cause == "view only") {
-    // A press that cannot be carried out alerts at once.
-    Press("BLACK");
-    EXPECT_TRUE(Alerted(from, "BLACK"));
+    EXPECT_TRUE(NextGuardPicture(caused, "BLACK", "black"));
+  } else {
+    EXPECT_TRUE(KeysShow({{"BLACK", c.usual}}, caused));
+    if (confirm == "hold") {
+      Up("BLACK");
+      // A held key that stayed armed would have fired by now, into the alert of a press
+      // that cannot be carried out.
+      EXPECT_TRUE(BlackStays(false));
+      EXPECT_FALSE(NextFrame(caused, Frame("showAlert", "BLACK"), 0ms));
+    } else if (cause == "view only") {
+      // A press that cannot be carried out alerts at once.
+      std::size_t after = Mark();
+      Press("BLACK");
+      EXPECT_TRUE(Alerted(after, "BLACK"));
+    }
   }
+  EXPECT_TRUE(BlackStays(false));
 }
 
 const TDisarmCase kDisarmCases[] = {
@@ -326,6 +358,9 @@ const TDisarmCase kDisarmCases[] = {
     {"PressedOnceViewOnly", "twice", "view only", "black_released"},
     {"HeldLinkLost", "hold", "link lost", "black_offline"},
     {"HeldViewOnly", "hold", "view only", "black_released"},
+    {"HeldUserDisconnects", "hold", "disconnect", "black_offline"},
+    {"PressedOnceWake", "twice", "wake", "black_released"},
+    {"PressedOnceNewSettings", "twice", "settings", "black_released"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Causes, PluginKeyGuardDisarms, testing::ValuesIn(kDisarmCases),
