@@ -360,8 +360,9 @@ void TVXESDPlugin::DialRotateForAction(const std::string& Action, const std::str
   std::lock_guard guard(FLock);
   if (Action != kActionDial) return;
   const int32_t steps = DialSteps(JSONPayload);
-  if (steps == 0 || !LiveCommandAllowed(Context) || !GuardPress(Context, JSONPayload, false))
+  if (steps == 0 || !LiveCommandAllowed(Context) || !GuardPress(Context, JSONPayload, false)) {
     return;
+  }
   FDialContext = Context;
   FDialSteps.Add(steps);
   SendDialSteps();
@@ -435,10 +436,12 @@ bool TVXESDPlugin::GuardPress(const std::string& Context, const TvxJSONValue* JS
   }
   bool press = true;
   const auto key = FGuards.find(Context);
-  // A press that cannot be carried out is not guarded: the key alerts at once.
+  if (key != FGuards.end()) ReadGuard(Context, key->second, JSONPayload);
+  // A press that cannot be carried out is not guarded: the key alerts at once. A key with
+  // the default settings asks nothing more of the client than its press does.
   if (key != FGuards.end() &&
-      !(AsksClient(*key->second.Row) && !(FConnected && FRemoteClient->ControlAllowed()))) {
-    ReadGuard(Context, key->second, JSONPayload);
+      (key->second.Settings == TvxGuardSettings() || !AsksClient(*key->second.Row) ||
+       (FConnected && FRemoteClient->ControlAllowed()))) {
     const TvxJSONValue* multi =
         JSONPayload ? JSONPayload->Find(kESDSDKPayloadIsInMultiAction) : nullptr;
     const TvxGuardVerdict verdict = key->second.Guard.KeyDown(
@@ -549,8 +552,8 @@ void TVXESDPlugin::KeyUpForAction(const std::string& Action, const std::string& 
   if (const auto key = FGuards.find(Context); key != FGuards.end()) {
     switch (key->second.Guard.KeyUp(TvxKeyGuard::TClock::now()).Do) {
       case TvxGuardDo::Fire:
-        UpdateActions();
         PressForAction(Action, Context);
+        UpdateActions();
         break;
       case TvxGuardDo::Disarm:
         UpdateActions();
@@ -846,8 +849,9 @@ void TVXESDPlugin::DoRemoteConnectionChange(TvxRemoteClient& Sender) {
   std::lock_guard guard(FLock);
   FLink->DoConnectionChange(Sender);
   // Turned view-only: no armed key may fire.
-  if (!Sender.ControlAllowed() && CancelGuards())
+  if (!Sender.ControlAllowed() && CancelGuards()) {
     ToHost("Permissions", [this] { UpdateActions(); });
+  }
 }
 
 void TVXESDPlugin::DoRemoteStatusChange(TvxRemoteClient& Sender, bool Logo, bool Black,

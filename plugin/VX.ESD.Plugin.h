@@ -1,6 +1,7 @@
 // The plug-in controller: the one object that knows what the keys mean. Every
 // Stream Deck event reaches it on the link's reading thread; the remote client
-// and discovery reach it on the main thread and the DNS-SD polling thread. The
+// and discovery reach it on the main thread and the DNS-SD polling thread, the
+// dial's steps and the key guards' moments on its key timer's thread. The
 // controller lock guards all of its state.
 #pragma once
 
@@ -39,14 +40,6 @@ inline constexpr uint32_t kLBResolveTimeOut = 4000;
 // How long a key press waits for its request to leave before the refresh; the reading
 // thread takes it within microseconds unless the processor is busy elsewhere.
 inline constexpr std::chrono::microseconds kRequestHandOffLimit{2000};
-
-// A key's guard with the settings it was given last.
-struct TvxGuardedKey {
-  const TvxActionRow* Row = nullptr;
-  TvxGuardSettings Settings;
-  TvxKeyGuard Guard;
-  std::vector<std::string> Logged;  // the problems of its settings logged last
-};
 
 class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
  public:
@@ -101,6 +94,14 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   void UpdateActions();
 
  private:
+  // A key's guard with the settings it was given last.
+  struct TvxGuardedKey {
+    const TvxActionRow* Row = nullptr;
+    TvxGuardSettings Settings;
+    TvxKeyGuard Guard;
+    std::vector<std::string> Logged;  // the problems of its settings logged last
+  };
+
   // Remote client notifications: main thread, except a disconnection, which runs on the
   // thread that ends the link.
   void DoRemoteConnect(TvxRemoteClient& Sender);
@@ -227,7 +228,7 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   // The guard of each visible key that may confirm or ignore a repeat.
   std::unordered_map<std::string, TvxGuardedKey> FGuards;
   // Pictures of armed keys by usual picture (a view into the key image table) and fill
-  // level; kept for the process's life, as the keys' pictures are views into it.
+  // level; kept for the controller's life, as the keys' shown pictures are views into it.
   std::unordered_map<const char*, std::unordered_map<int, std::string>> FGuardPictures;
   // Sends the dial's carried steps and times the guards; teardown ends it before the
   // remote client.
