@@ -81,7 +81,7 @@
   const hold = field('guard-hold', ['pi.guard.hold', 'Hold for'], HOLDS);
   const repeat = field('guard-repeat', ['pi.guard.repeat', 'Ignore a repeat within'], REPEATS, [
     'pi.guard.repeat.help',
-    'A second press within this time sends nothing and shows the alert.',
+    'A second press within this time sends nothing, and the key shows a warning.',
   ]);
 
   let action = '';

@@ -9,6 +9,8 @@
 //   ReadGuardSettings (log each problem as "Settings of <context>: ..."), call
 //   OtherKeyDown on every other key's guard (draw the usual picture of each that
 //   disarms), then KeyDown on this key's guard and do what it says.
+//   A dial's turn goes through KeyDown too (it may only ignore a repeat), and tells no
+//   other key.
 // - keyUp: KeyUp, and do what it says.
 // - willAppear and didReceiveSettings: Cancel, since the settings may have changed.
 // - the link drops, the server turns view-only, the user disconnects, the host wakes:
