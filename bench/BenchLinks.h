@@ -241,6 +241,20 @@ class TServer {
     return FSteps[index];
   }
 
+  std::size_t Statuses() {
+    std::lock_guard guard(FLock);
+    return FStatuses.size();
+  }
+  // The arrival of the n-th "status" line (0-based), a screen key's wish, waiting for it.
+  std::optional<Clock::time_point> WaitForStatus(std::size_t index,
+                                                 std::chrono::milliseconds deadline) {
+    std::unique_lock guard(FLock);
+    if (!FChanged.wait_for(guard, deadline, [&] { return FStatuses.size() > index; })) {
+      return std::nullopt;
+    }
+    return FStatuses[index];
+  }
+
   void ChangeOutput(std::vector<uint8_t> picture) {
     asio::post(FIO, [this, picture = std::move(picture)]() mutable {
       FOutputPicture = std::move(picture);
@@ -344,6 +358,13 @@ class TServer {
       FChanged.notify_all();
       if (!FOutputPicture.empty()) ++FOutput;
     }
+    if (action == "status") {
+      {
+        std::lock_guard guard(FLock);
+        FStatuses.push_back(arrival);
+      }
+      FChanged.notify_all();
+    }
     if (action == "getCurrentImage" && !FOutputPicture.empty()) {
       std::string line = R"({"action":"currentImage","rectype":0,"pres_rowid":"1",)"
                          R"("slide_rowid":"2","title":"","content":"","revision":"1",)"
@@ -423,6 +444,7 @@ class TServer {
   std::mutex FLock;
   std::condition_variable FChanged;
   std::vector<Clock::time_point> FSteps;
+  std::vector<Clock::time_point> FStatuses;
   std::vector<Clock::time_point> FPicturesSent;
 };
 

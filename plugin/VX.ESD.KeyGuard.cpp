@@ -120,6 +120,20 @@ TvxGuardRead ReadGuardSettings(const TvxJSONValue* Settings, const TvxActionRow&
   return read;
 }
 
+void WriteGuardSettings(const TvxGuardSettings& Settings, TvxJSONValue& Document) {
+  const TvxGuardSettings defaults;
+  if (Settings.Confirm != defaults.Confirm) {
+    const auto name = std::ranges::find(kConfirmNames, Settings.Confirm, &TConfirmName::Confirm);
+    Document.AddPair(kSettingsConfirm, name->Name);
+  }
+  if (Settings.Hold != defaults.Hold) {
+    Document.AddPair(kSettingsHoldMs, static_cast<int64_t>(Settings.Hold.count()));
+  }
+  if (Settings.Repeat != defaults.Repeat) {
+    Document.AddPair(kSettingsRepeatMs, static_cast<int64_t>(Settings.Repeat.count()));
+  }
+}
+
 TvxGuardVerdict TvxKeyGuard::Fire(TClock::time_point Now, TState Next) {
   FState = Next;
   FLastFire = Now;

@@ -9,6 +9,8 @@
 //   ReadGuardSettings (log each problem as "Settings of <context>: ..."), call
 //   OtherKeyDown on every other key's guard (draw the usual picture of each that
 //   disarms), then KeyDown on this key's guard and do what it says.
+//   A dial's turn goes through KeyDown too (it may only ignore a repeat), and tells no
+//   other key.
 // - keyUp: KeyUp, and do what it says.
 // - willAppear and didReceiveSettings: Cancel, since the settings may have changed.
 // - the link drops, the server turns view-only, the user disconnects, the host wakes:
@@ -68,6 +70,9 @@ struct TvxGuardRead {
 // all defaults). A member is an exact lower-case name or a whole number from its list.
 // Members that the action cannot have are not read.
 TvxGuardRead ReadGuardSettings(const TvxJSONValue* Settings, const TvxActionRow& Row);
+// Adds to a settings document the members of `Settings` that differ from the defaults, so
+// that a document the plug-in stores keeps the key's guard.
+void WriteGuardSettings(const TvxGuardSettings& Settings, TvxJSONValue& Document);
 
 // What the controller does after an event of a key.
 enum class TvxGuardDo : uint8_t {

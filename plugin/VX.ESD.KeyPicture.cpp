@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <boost/archive/iterators/base64_from_binary.hpp>
+#include <boost/archive/iterators/binary_from_base64.hpp>
 #include <boost/archive/iterators/transform_width.hpp>
 #include <cstring>
 
 #include "uses/VX.BitmapCodecs.h"
 #include "uses/VX.BitmapDataSource.h"
 #include "uses/VX.BitmapJPEG.h"
+#include "uses/VX.BitmapPNG.h"
 #include "uses/VX.BitmapResample.h"
 #include "uses/VX.BitmapSurface.h"
 #include "uses/VX.BitmapUtils.h"
@@ -20,7 +22,62 @@ TvxBitmapDataSource DataOf(TvxBitmapSurface& surface) {
                              surface.Width, surface.Height);
 }
 
+// The guard's colour (amber, BGR) and how much of it a filled pixel takes.
+constexpr uint8_t kGuardColour[3] = {0x00, 0xB0, 0xFF};
+constexpr unsigned kGuardFillShare = 110;  // of 255
+// The frame's width in pixels of a key picture.
+constexpr int32_t kGuardFrame = 8;
+
+void Blend(uint8_t* Pixel, unsigned Share) {
+  for (int c = 0; c < 3; ++c) {
+    Pixel[c] = uint8_t((Pixel[c] * (255 - Share) + kGuardColour[c] * Share) / 255);
+  }
+  Pixel[3] = std::max<uint8_t>(Pixel[3], uint8_t(Share));
+}
+
 }  // namespace
+
+std::optional<std::vector<uint8_t>> DecodeBase64(std::string_view Text) {
+  using namespace boost::archive::iterators;
+  using TDecoder = transform_width<binary_from_base64<const char*>, 8, 6>;
+  while (!Text.empty() && Text.back() == '=') Text.remove_suffix(1);
+  if (Text.size() % 4 == 1) return std::nullopt;
+  const auto bad = std::ranges::find_if_not(Text, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+  });
+  if (bad != Text.end()) return std::nullopt;
+  // The decoder reads whole bytes only: the bits of a last partial byte are dropped.
+  std::vector<uint8_t> bytes(TDecoder(Text.data()), TDecoder(Text.data() + Text.size()));
+  bytes.resize(Text.size() * 3 / 4);
+  return bytes;
+}
+
+std::optional<std::string> MakeGuardPicture(std::string_view Png64, std::optional<double> Fill) {
+  const std::optional<std::vector<uint8_t>> png = DecodeBase64(Png64);
+  if (!png) return std::nullopt;
+  std::optional<TvxBitmapSurface> key =
+      DecodePNG(*png, TvxDecodeLimits{kMaxKeyImageSide, kMaxKeyImagePixels});
+  if (!key || key->IsEmpty()) return std::nullopt;
+  const int32_t frame = std::max(1, kGuardFrame * key->Width / kKeyPictureSize);
+  const int32_t filled = Fill ? int32_t(std::clamp(*Fill, 0.0, 1.0) * key->Height + 0.5) : 0;
+  for (int32_t y = 0; y < key->Height; ++y) {
+    uint8_t* row = key->ScanLine(y);
+    const bool frameRow = y < frame || y >= key->Height - frame;
+    const bool fillRow = y >= key->Height - filled;
+    for (int32_t x = 0; x < key->Width; ++x) {
+      if (frameRow || x < frame || x >= key->Width - frame) {
+        Blend(row + size_t(x) * 4, 255);
+      } else if (fillRow) {
+        Blend(row + size_t(x) * 4, kGuardFillShare);
+      }
+    }
+  }
+  const std::optional<std::vector<uint8_t>> out =
+      EncodePNG(*key, TvxPNGOptions{kKeyPicturePNG.Level, kKeyPicturePNG.Filter, false});
+  if (!out) return std::nullopt;
+  return EncodeBase64(*out);
+}
 
 std::string EncodeBase64(std::span<const uint8_t> Data) {
   using namespace boost::archive::iterators;

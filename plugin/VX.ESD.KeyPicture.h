@@ -8,6 +8,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "uses/VX.BitmapPNG.h"
 
@@ -48,5 +50,12 @@ std::optional<std::string> MakeKeyPicture(std::span<const uint8_t> Image,
 
 // Base64 text of `Data`, with padding.
 std::string EncodeBase64(std::span<const uint8_t> Data);
+// The bytes of base64 text with or without padding; empty for text that is not base64.
+std::optional<std::vector<uint8_t>> DecodeBase64(std::string_view Text);
+
+// A guarded key's picture drawn over its usual one (base64 PNG in and out): a key that
+// waits for its second press gets a frame (`Fill` empty); a held key gets the frame and
+// fills from the bottom up as far as `Fill` (0..1) says. Empty when `Png64` is no PNG.
+std::optional<std::string> MakeGuardPicture(std::string_view Png64, std::optional<double> Fill);
 
 }  // namespace vx

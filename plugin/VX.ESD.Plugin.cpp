@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "plugin/VX.ESD.KeyActions.h"
+#include "plugin/VX.ESD.KeyPicture.h"
 #include "plugin/VX.ESD.LiveText.h"
 #include "streamdeck/ESDSDKDefines.h"
 #include "uses/VX.Application.h"
@@ -99,9 +100,13 @@ const std::unordered_map<std::string_view, TvxEventRoute> kRoutes = {
        p.DialRotateForAction(e.Action, e.Context, e.Payload);
      }},
     {kESDSDKEventDialDown,
-     [](TVXESDPlugin& p, const TvxESDEvent& e) { p.DialDownForAction(e.Action, e.Context); }},
+     [](TVXESDPlugin& p, const TvxESDEvent& e) {
+       p.DialDownForAction(e.Action, e.Context, e.Payload);
+     }},
     {kESDSDKEventTouchTap,
-     [](TVXESDPlugin& p, const TvxESDEvent& e) { p.TouchTapForAction(e.Action, e.Context); }},
+     [](TVXESDPlugin& p, const TvxESDEvent& e) {
+       p.TouchTapForAction(e.Action, e.Context, e.Payload);
+     }},
 };
 
 }  // namespace
@@ -118,7 +123,7 @@ TVXESDPlugin::TVXESDPlugin() {
       FLock, TvxLink::TvxEvents{[this] { SendLinkState(); }, [this] { DoBackupRetry(); }});
   FRemoteClient = &FLink->Client();
   FLeaderClient = FRemoteClient;
-  FDialTimer = std::make_unique<TvxRetryTimer>([this] { DoDialTimer(); });
+  FKeyTimer = std::make_unique<TvxRetryTimer>([this] { DoKeyTimer(); });
   FStepTimer = std::make_unique<TvxRetryTimer>([this] { DoStepTimer(); });
   // The live keys follow the client's slides and pictures; without a live key they ask
   // the client nothing.
@@ -156,7 +161,7 @@ TVXESDPlugin::~TVXESDPlugin() {
   FBonjourListener.reset();
   FLink->Stop();
   FBackupLink->Stop();
-  FDialTimer.reset();
+  FKeyTimer.reset();
   FStepTimer.reset();
   RemoveQueuedCalls(this);
   FLiveKeys.reset();
@@ -182,6 +187,7 @@ void TVXESDPlugin::DidReceiveSettings(const std::string& Action, const std::stri
   const TvxJSONValue* settings = JSONPayload ? JSONPayload->Find(kESDSDKPayloadSettings) : nullptr;
   // The host always stores an object; anything else carries no setting.
   if (!settings || !settings->IsObject()) return;
+  ResetGuard(Action, Context, JSONPayload);
   if (IsLiveAction(Action)) {
     const TvxJSONValue* showOutput = settings->Find(kSettingsShowOutput);
     FLiveKeys->SetShowOutput(Context, showOutput && showOutput->AsBoolean());
@@ -236,8 +242,12 @@ void TVXESDPlugin::DidReceiveSettings(const std::string& Action, const std::stri
 void TVXESDPlugin::DidReceiveGlobalSettings(const TvxJSONValue*) {}
 
 void TVXESDPlugin::KeyDownForAction(const std::string& Action, const std::string& Context,
-                                    const std::string&, const TvxJSONValue*) {
+                                    const std::string&, const TvxJSONValue* JSONPayload) {
   std::lock_guard guard(FLock);
+  if (GuardPress(Context, JSONPayload)) PressForAction(Action, Context);
+}
+
+void TVXESDPlugin::PressForAction(const std::string& Action, const std::string& Context) {
   if (Action == kActionLB) {
     // The keys follow from the client's notifications; a disconnection runs
     // DoRemoteDisconnect on this thread before Disconnect returns.
@@ -348,24 +358,32 @@ void TVXESDPlugin::DialRotateForAction(const std::string& Action, const std::str
   std::lock_guard guard(FLock);
   if (Action != kActionDial) return;
   const int32_t steps = DialSteps(JSONPayload);
-  if (steps == 0 || !LiveCommandAllowed(Context)) return;
+  if (steps == 0 || !LiveCommandAllowed(Context) || !GuardPress(Context, JSONPayload, false)) {
+    return;
+  }
   FDialContext = Context;
   FDialSteps.Add(steps);
   SendDialSteps();
 }
 
-void TVXESDPlugin::DialDownForAction(const std::string& Action, const std::string& Context) {
+void TVXESDPlugin::DialDownForAction(const std::string& Action, const std::string& Context,
+                                     const TvxJSONValue* JSONPayload) {
   std::lock_guard guard(FLock);
-  if (Action != kActionDial || !LiveCommandAllowed(Context)) return;
+  if (Action != kActionDial || !LiveCommandAllowed(Context) || !GuardPress(Context, JSONPayload)) {
+    return;
+  }
   const bool black = !FRemoteClient->BlackScreen();
   if (!FRemoteClient->SetBlackScreen(black)) Alert(Context);
   if (TvxRemoteClient* follower = Follower()) follower->SetBlackScreen(black);
   ReadBackAndUpdate();  // the black keys show the wish
 }
 
-void TVXESDPlugin::TouchTapForAction(const std::string& Action, const std::string& Context) {
+void TVXESDPlugin::TouchTapForAction(const std::string& Action, const std::string& Context,
+                                     const TvxJSONValue* JSONPayload) {
   std::lock_guard guard(FLock);
-  if (Action != kActionDial || !LiveCommandAllowed(Context)) return;
+  if (Action != kActionDial || !LiveCommandAllowed(Context) || !GuardPress(Context, JSONPayload)) {
+    return;
+  }
   FDialContext = Context;
   FDialSteps.Add(1);
   SendDialSteps();
@@ -389,22 +407,172 @@ void TVXESDPlugin::SendDialSteps() {
       ScheduleStepCheck();
     }
   }
-  if (const auto due = FDialSteps.NextDue(now)) FDialTimer->Schedule(*due);
+  ScheduleKeyTimer();
 }
 
-void TVXESDPlugin::DoDialTimer() {
+void TVXESDPlugin::DoKeyTimer() {
   std::lock_guard guard(FLock);
+  TickGuards();
   SendDialSteps();
+  ScheduleKeyTimer();
 }
 
-void TVXESDPlugin::KeyUpForAction(const std::string&, const std::string&, const std::string&,
-                                  const TvxJSONValue*) {
+void TVXESDPlugin::ScheduleKeyTimer() {
+  using TClock = TvxKeyGuard::TClock;
+  const TClock::time_point now = TClock::now();
+  std::optional<TClock::time_point> due;
+  if (const auto dial = FDialSteps.NextDue(now)) due = now + *dial;
+  for (const auto& [context, key] : FGuards) {
+    if (const auto next = key.Guard.NextDue(); next && (!due || *next < *due)) due = next;
+  }
+  // Rounded up: a timer that fires early would find nothing due and fire again.
+  if (due) {
+    FKeyTimer->Schedule(std::chrono::ceil<std::chrono::milliseconds>(
+        std::max(*due - now, TClock::duration::zero())));
+  }
+}
+
+bool TVXESDPlugin::GuardPress(const std::string& Context, const TvxJSONValue* JSONPayload,
+                              bool Other) {
+  bool redraw = false;
+  if (Other) {
+    for (auto& [context, key] : FGuards) {
+      if (context != Context && key.Guard.OtherKeyDown().Do == TvxGuardDo::Disarm) redraw = true;
+    }
+  }
+  bool press = true;
+  const auto key = FGuards.find(Context);
+  if (key != FGuards.end()) ReadGuard(Context, key->second, JSONPayload);
+  // A press that cannot be carried out is not guarded: the key alerts at once. A key with
+  // the default settings asks nothing more of the client than its press does.
+  if (key != FGuards.end() &&
+      (key->second.Settings == TvxGuardSettings() || !AsksClient(*key->second.Row) ||
+       (FConnected && FRemoteClient->ControlAllowed()))) {
+    const TvxJSONValue* multi =
+        JSONPayload ? JSONPayload->Find(kESDSDKPayloadIsInMultiAction) : nullptr;
+    const TvxGuardVerdict verdict = key->second.Guard.KeyDown(
+        key->second.Settings, multi && multi->AsBoolean(), TvxKeyGuard::TClock::now());
+    switch (verdict.Do) {
+      case TvxGuardDo::Fire:
+        break;
+      case TvxGuardDo::Ignore:
+        Alert(Context);
+        press = false;
+        break;
+      case TvxGuardDo::Arm:
+        redraw = true;
+        press = false;
+        ScheduleKeyTimer();
+        break;
+      default:
+        press = false;
+        break;
+    }
+  }
+  if (redraw) UpdateActions();
+  return press;
+}
+
+void TVXESDPlugin::ReadGuard(const std::string& Context, TvxGuardedKey& Key,
+                             const TvxJSONValue* JSONPayload) {
+  const TvxJSONValue* settings = JSONPayload ? JSONPayload->Find(kESDSDKPayloadSettings) : nullptr;
+  if (!settings) return;
+  TvxGuardRead read = ReadGuardSettings(settings, *Key.Row);
+  Key.Settings = read.Settings;
+  if (read.Problems == Key.Logged) return;
+  for (const std::string& problem : read.Problems) {
+    DebugLog("Settings of %s: %s", Context.c_str(), problem.c_str());
+  }
+  Key.Logged = std::move(read.Problems);
+}
+
+void TVXESDPlugin::ResetGuard(const std::string& Action, const std::string& Context,
+                              const TvxJSONValue* JSONPayload) {
+  const TvxActionRow* row = FindAction(Action);
+  if (!row || !(MayConfirm(*row) || MayIgnoreRepeat(*row))) return;
+  TvxGuardedKey& key = FGuards[Context];
+  if (key.Row != row) {
+    key = TvxGuardedKey();
+    key.Row = row;
+  }
+  ReadGuard(Context, key, JSONPayload);
+  if (key.Guard.Cancel().Do == TvxGuardDo::Disarm) UpdateActions();
+}
+
+bool TVXESDPlugin::CancelGuards() {
+  bool disarmed = false;
+  for (auto& [context, key] : FGuards) {
+    if (key.Guard.Cancel().Do == TvxGuardDo::Disarm) disarmed = true;
+  }
+  return disarmed;
+}
+
+void TVXESDPlugin::TickGuards() {
+  const auto now = TvxKeyGuard::TClock::now();
+  bool redraw = false;
+  std::vector<std::pair<std::string, std::string>> fire;
+  for (auto& [context, key] : FGuards) {
+    const auto due = key.Guard.NextDue();
+    if (!due || *due > now) continue;
+    switch (key.Guard.Tick(now).Do) {
+      case TvxGuardDo::Fire:
+        fire.emplace_back(key.Row->Action, context);
+        redraw = true;  // back to its usual picture
+        break;
+      case TvxGuardDo::Redraw:
+      case TvxGuardDo::Disarm:
+        redraw = true;
+        break;
+      default:
+        break;
+    }
+  }
+  // Carried out once every guard is ticked: a press may end the session, which cancels them.
+  // The press refreshes the keys itself, after its request has left.
+  for (const auto& [action, context] : fire) {
+    ToHost("Guard", [&] { PressForAction(action, context); });
+  }
+  if (redraw) ToHost("Guard", [this] { UpdateActions(); });
+}
+
+std::string_view TVXESDPlugin::GuardPicture(std::string_view Usual, const TvxKeyGuard& Guard,
+                                            TvxKeyGuard::TClock::time_point Now) {
+  // A held key's picture in a few steps: finer ones would not be seen at ten a second.
+  constexpr int kLevels = 10;
+  const std::optional<double> fraction = Guard.ArmingFraction(Now);
+  const int level = fraction ? static_cast<int>(*fraction * kLevels) : -1;
+  auto& pictures = FGuardPictures[Usual.data()];
+  auto made = pictures.find(level);
+  if (made == pictures.end()) {
+    std::optional<std::string> picture = MakeGuardPicture(
+        Usual, fraction ? std::optional<double>(double(level) / kLevels) : std::nullopt);
+    if (!picture) return Usual;
+    made = pictures.emplace(level, std::move(*picture)).first;
+  }
+  return made->second;
+}
+
+void TVXESDPlugin::KeyUpForAction(const std::string& Action, const std::string& Context,
+                                  const std::string&, const TvxJSONValue*) {
   std::lock_guard guard(FLock);
+  if (const auto key = FGuards.find(Context); key != FGuards.end()) {
+    switch (key->second.Guard.KeyUp(TvxKeyGuard::TClock::now()).Do) {
+      case TvxGuardDo::Fire:
+        PressForAction(Action, Context);
+        UpdateActions();
+        break;
+      case TvxGuardDo::Disarm:
+        UpdateActions();
+        break;
+      default:
+        break;
+    }
+  }
   FRemoteClient->RequestStatus();
 }
 
 void TVXESDPlugin::WillAppearForAction(const std::string& Action, const std::string& Context,
-                                       const std::string&, const TvxJSONValue*) {
+                                       const std::string&, const TvxJSONValue* JSONPayload) {
   std::lock_guard guard(FLock);
   FContextToAction.insert_or_assign(Context, Action);
   FKeysShown.erase(Context);  // the host shows the key's default look until it is sent one
@@ -414,6 +582,7 @@ void TVXESDPlugin::WillAppearForAction(const std::string& Action, const std::str
   } else if (IsLiveAction(Action)) {
     FLiveKeys->Appear(Context, Action);
   }
+  ResetGuard(Action, Context, JSONPayload);
   // Every key, known or not, asks for its settings: the host answers with didReceiveSettings.
   if (TESDCurrentConnectionManager manager; manager) manager->RequestSettings(Context);
   UpdateActions();
@@ -426,6 +595,7 @@ void TVXESDPlugin::WillDisappearForAction(const std::string&, const std::string&
   FActionToPayload.erase(Context);
   FIDToAction.erase(Context);
   FKeysShown.erase(Context);
+  FGuards.erase(Context);
   FLiveKeys->Disappear(Context);
   // Steps of a dial that is no longer shown are not carried out of sight.
   if (Context == FDialContext) {
@@ -463,6 +633,7 @@ void TVXESDPlugin::ApplicationDidTerminate(const std::string&, const std::string
 
 void TVXESDPlugin::SystemDidWakeUp() {
   std::lock_guard guard(FLock);
+  if (CancelGuards()) UpdateActions();
   if (FLink->Wake()) OpenSession(FLink->Target().Host, RetryPort(), "wake");
   if (BackupChosen() && FBackupLink->Wake()) OpenBackup("wake");
 }
@@ -551,12 +722,13 @@ void TVXESDPlugin::SendToPlugin(const std::string& Action, const std::string& Co
 
   UpdateActions();
   if (!choice.Command.empty()) {
-    if (TESDCurrentConnectionManager manager; manager) {
-      manager->SetSettings(
-          SettingsDocument(choice.Command, choice.Value, Context, std::nullopt,
-                           choice.Command == kCommandServer ? FBackup : std::string()),
-          Context);
+    TvxJSONValue document =
+        SettingsDocument(choice.Command, choice.Value, Context, std::nullopt,
+                         choice.Command == kCommandServer ? FBackup : std::string());
+    if (const auto key = FGuards.find(Context); key != FGuards.end()) {
+      WriteGuardSettings(key->second.Settings, document);
     }
+    if (TESDCurrentConnectionManager manager; manager) manager->SetSettings(document, Context);
   }
 }
 
@@ -603,8 +775,9 @@ void TVXESDPlugin::OpenSession(const std::string& Host, int32_t Port, const char
     FollowLeader();  // the backup leads while the main session pairs
     return;
   }
+  const bool disarmed = CancelGuards();
   // The new session is not paired, whether or not the client raised the old one's end.
-  if (FConnected) {
+  if (FConnected || disarmed) {
     FConnected = false;
     ToHost("Connect", [this] { UpdateActions(); });
   }
@@ -614,7 +787,8 @@ void TVXESDPlugin::CloseSession() {
   // The backup first, so that the keys never show it for a moment as the main one ends.
   FBackupLink->Close();
   FLink->Close();
-  if (FConnected) {
+  const bool disarmed = CancelGuards();
+  if (FConnected || disarmed) {
     FConnected = false;
     ToHost("Disconnect", [this] { UpdateActions(); });
   }
@@ -707,9 +881,10 @@ void TVXESDPlugin::DoRemoteDisconnect(TvxRemoteClient& Sender) {
   if (!FLink->DoEnded(Sender)) return;
   FMainCatchingUp = false;
   if (BackupChosen() && FBackupLink->Paired()) {
-    FollowLeader();  // the backup leads at once
+    FollowLeader();  // the backup leads at once; an armed key stays armed
     return;
   }
+  CancelGuards();
   FConnected = false;
   ToHost("Disconnect", [this] { UpdateActions(); });
 }
@@ -717,6 +892,10 @@ void TVXESDPlugin::DoRemoteDisconnect(TvxRemoteClient& Sender) {
 void TVXESDPlugin::DoRemoteConnectionChange(TvxRemoteClient& Sender) {
   std::lock_guard guard(FLock);
   LinkOf(Sender).DoConnectionChange(Sender);
+  // The leader turned view-only: no armed key may fire.
+  if (&Sender == FRemoteClient && !Sender.ControlAllowed() && CancelGuards()) {
+    ToHost("Permissions", [this] { UpdateActions(); });
+  }
 }
 
 void TVXESDPlugin::DoRemoteStatusChange(TvxRemoteClient& Sender, bool Logo, bool Black,
@@ -725,6 +904,7 @@ void TVXESDPlugin::DoRemoteStatusChange(TvxRemoteClient& Sender, bool Logo, bool
   if (!Sender.Paired()) return;  // a replaced session's; the next pairing reads the flags
   if (FBackupActive.load()) ScheduleStepCheck();
   if (&Sender != FRemoteClient) return;  // the follower's screens show nowhere
+  if (!Sender.ControlAllowed()) CancelGuards();
   FLogo = Logo;
   FBlack = Black;
   FClear = Clear;
@@ -859,6 +1039,9 @@ void TVXESDPlugin::UpdateActions() {
     std::string_view picture =
         !FConnected ? image.OfflinePng64 : (lit ? image.OnPng64 : image.OffPng64);
     if (row->Press == TvxKeyPress::Connect) picture = ConnectPicture(picture);
+    if (const auto key = FGuards.find(context); key != FGuards.end() && key->second.Guard.Armed()) {
+      picture = GuardPicture(picture, key->second.Guard, TvxKeyGuard::TClock::now());
+    }
     // Recorded once queued: a frame that waits unsent is replaced by the key's next one.
     TvxKeyShown& shown = FKeysShown[context];
     if (!SamePicture(shown.Picture, picture)) {

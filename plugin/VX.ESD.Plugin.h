@@ -1,6 +1,7 @@
 // The plug-in controller: the one object that knows what the keys mean. Every
 // Stream Deck event reaches it on the link's reading thread; the remote client
-// and discovery reach it on the main thread and the DNS-SD polling thread. The
+// and discovery reach it on the main thread and the DNS-SD polling thread, the
+// dial's steps and the key guards' moments on its key timer's thread. The
 // controller lock guards all of its state.
 #pragma once
 
@@ -14,10 +15,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "plugin/VX.ESD.Actions.h"
 #include "plugin/VX.ESD.DialSteps.h"
 #include "plugin/VX.ESD.Images.h"
+#include "plugin/VX.ESD.KeyGuard.h"
 #include "plugin/VX.ESD.Link.h"
 #include "plugin/VX.ESD.LiveKeys.h"
 #include "plugin/VX.ESD.RetryTimer.h"
@@ -84,14 +88,24 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   // out at a bounded pace (TvxDialSteps); a session's end drops what is still pending.
   void DialRotateForAction(const std::string& Action, const std::string& Context,
                            const TvxJSONValue* JSONPayload);
-  void DialDownForAction(const std::string& Action, const std::string& Context);
-  void TouchTapForAction(const std::string& Action, const std::string& Context);
+  void DialDownForAction(const std::string& Action, const std::string& Context,
+                         const TvxJSONValue* JSONPayload);
+  void TouchTapForAction(const std::string& Action, const std::string& Context,
+                         const TvxJSONValue* JSONPayload);
 
   // Sends every visible key of a known action its picture and every goto key its title,
   // each only when it differs from what that key was sent last.
   void UpdateActions();
 
  private:
+  // A key's guard with the settings it was given last.
+  struct TvxGuardedKey {
+    const TvxActionRow* Row = nullptr;
+    TvxGuardSettings Settings;
+    TvxKeyGuard Guard;
+    std::vector<std::string> Logged;  // the problems of its settings logged last
+  };
+
   // Remote client notifications: main thread, except a disconnection, which runs on the
   // thread that ends the link.
   void DoRemoteConnect(TvxRemoteClient& Sender);
@@ -109,9 +123,31 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
                         const TvxBonjourServiceItemRef& IServiceItem);
 
   void RefreshServerList();
+  // Carries out a key's press, from its key down or from its guard's timer.
+  void PressForAction(const std::string& Action, const std::string& Context);
   // Sends the dial's step that is due and sets the timer for the next one.
   void SendDialSteps();
-  void DoDialTimer();  // the timer's thread
+  // The timer's thread: the dial's step and the guards that are due.
+  void DoKeyTimer();
+  // Sets the timer for the earliest of the dial's next step and the guards' next moments.
+  void ScheduleKeyTimer();
+
+  // The guards of the keys (TvxKeyGuard). A press of any key first tells the other guards;
+  // true when this key's press is carried out now. `Other` false for a dial's turn, which
+  // disarms no other key.
+  bool GuardPress(const std::string& Context, const TvxJSONValue* JSONPayload, bool Other = true);
+  // A guard's key appeared or got new settings: what it was doing is dropped.
+  void ResetGuard(const std::string& Action, const std::string& Context,
+                  const TvxJSONValue* JSONPayload);
+  // Takes a key event's or stored settings' guard members into the key's guard, when the
+  // payload carries settings; each set of problems is logged once.
+  void ReadGuard(const std::string& Context, TvxGuardedKey& Key, const TvxJSONValue* JSONPayload);
+  // Every guard disarms: the keys' actions became impossible. True when one did.
+  bool CancelGuards();
+  void TickGuards();
+  // The picture of a key whose guard is armed, made once per picture and fill level.
+  std::string_view GuardPicture(std::string_view Usual, const TvxKeyGuard& Guard,
+                                TvxKeyGuard::TClock::time_point Now);
   // For the live keys' commands: true when connected with control, else the key alerts.
   bool LiveCommandAllowed(const std::string& Context);
   // The client's state read back after a command, and every key refreshed.
@@ -233,8 +269,14 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   std::unique_ptr<TvxLiveKeys> FLiveKeys;
   TvxDialSteps FDialSteps;
   std::string FDialContext;  // the dial turned last; its steps go when it disappears
-  // Sends the dial's carried steps; teardown ends it before the remote client.
-  std::unique_ptr<TvxRetryTimer> FDialTimer;
+  // The guard of each visible key that may confirm or ignore a repeat.
+  std::unordered_map<std::string, TvxGuardedKey> FGuards;
+  // Pictures of armed keys by usual picture (a view into the key image table) and fill
+  // level; kept for the controller's life, as the keys' shown pictures are views into it.
+  std::unordered_map<const char*, std::unordered_map<int, std::string>> FGuardPictures;
+  // Sends the dial's carried steps and times the guards; teardown ends it before the
+  // remote client.
+  std::unique_ptr<TvxRetryTimer> FKeyTimer;
 
   // The backup: a discovered server's address or a typed "host:port"; empty for none.
   std::string FBackup;

@@ -172,6 +172,7 @@ void TVXESDPlugin::FollowLeader() {
     FWishSent.reset();
   }
   FConnected = connected;
+  if (!connected) CancelGuards();  // no session is left to carry out an armed key
   if (connected) {
     FLogo = client.LogoScreen();
     FBlack = client.BlackScreen();

@@ -73,6 +73,7 @@ inline constexpr char kESDSDKRegisterUUID[] = "uuid";
 
 // Members of payloads.
 inline constexpr char kESDSDKPayloadSettings[] = "settings";
+inline constexpr char kESDSDKPayloadIsInMultiAction[] = "isInMultiAction";
 inline constexpr char kESDSDKPayloadTarget[] = "target";
 inline constexpr char kESDSDKPayloadTitle[] = "title";
 inline constexpr char kESDSDKPayloadImage[] = "image";

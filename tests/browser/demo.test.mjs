@@ -540,3 +540,62 @@ for (const language of ['de', 'ja']) {
     }
   });
 }
+
+// ---- The key guards' fields ----
+// A confirm chosen in a key's inspector is stored in the key's settings, and a stored value
+// that is not one of the choices shows the default, as the plug-in reads it.
+test('the guard fields store a key\'s confirm', { skip: !ready && 'needs Chromium and a built bundle', timeout: 600000 }, async () => {
+  const BLACK = 'com.ambrell.lyrabell.black';
+  // The settings the inspector pages stored last, from the host simulator's log.
+  const stored = () => {
+    const lines = readFileSync(join(BUILD, 'demo', 'deck-sim.log'), 'utf8').split('\n');
+    const saved = lines
+      .filter((line) => line.includes('"setSettings"'))
+      .map((line) => JSON.parse(line))
+      .filter((entry) => entry.event === 'inspector' && entry.message?.event === 'setSettings');
+    return saved.at(-1)?.message.payload;
+  };
+  const until = async (condition, what) => {
+    const deadline = Date.now() + DEADLINE_MS;
+    while (!(await condition()) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(await condition(), what);
+  };
+
+  const demo = await startDemo();
+  const profile = mkdtempSync(join(tmpdir(), 'vx-chromium-'));
+  const browser = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const page = browser.pages()[0] ?? (await browser.newPage());
+    page.setDefaultTimeout(DEADLINE_MS);
+    await page.goto(demo.url);
+    await page.waitForFunction(() => document.querySelectorAll('.slot').length === 20);
+    const gear = page.locator(`.slot[data-action="${BLACK}"] .gear`);
+    const inspector = page.frameLocator('#inspector');
+    const confirm = inspector.locator('#guard-confirm');
+    const hold = inspector.locator('#guard-hold');
+
+    await gear.click();
+    await confirm.selectOption('hold');
+    await hold.selectOption('2000');
+    await until(() => stored()?.confirm === 'hold' && stored()?.holdMs === 2000, 'Hold 2 s is stored');
+    // A black key has no repeat to ignore.
+    assert.equal(await inspector.locator('#guard-repeat-item').isHidden(), true);
+
+    // A stored hold time that is not one of the choices shows the default, 1 s.
+    const frame = page.frames().find((f) => f.url().includes('guard.html'));
+    await frame.evaluate(() => Inspector.setSettings({ confirm: 'hold', holdMs: '2000' }));
+    await until(() => stored()?.holdMs === '2000', 'the malformed value is stored');
+    await gear.click();
+    await until(async () => (await hold.inputValue()) === '1000' && (await confirm.inputValue()) === 'hold',
+      'the page shows Hold and the default time');
+  } finally {
+    await browser.close();
+    rmSync(profile, { recursive: true, force: true });
+    await demo.stop();
+  }
+});

@@ -52,6 +52,48 @@ TEST(KeyPicture, Base64MatchesKnownVectors) {
   }
 }
 
+TEST(KeyPicture, Base64DecodesWhatItEncodesAndRefusesOtherText) {
+  const std::string text = "foobar";
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
+  for (size_t size = 0; size <= bytes.size(); ++size) {
+    const std::span<const uint8_t> part = std::span(bytes).first(size);
+    const std::string encoded = vx::EncodeBase64(part);
+    EXPECT_EQ(vx::DecodeBase64(encoded), std::vector<uint8_t>(part.begin(), part.end())) << encoded;
+  }
+  for (const char* bad : {"Zm9v!", "Zm9vY", "Zm 9v", "Zg=a"}) {
+    EXPECT_FALSE(vx::DecodeBase64(bad)) << bad;
+  }
+}
+
+// A guarded key's picture: its frame, and a fill from the bottom up to the share given,
+// over the usual picture.
+TEST(KeyPicture, GuardPictureFramesAndFillsTheUsualOne) {
+  const std::string white = vx::EncodeBase64(WhiteImage(144, 144, ".png"));
+  const auto amber = [](const vx::TvxBitmapSurface& s, int32_t x, int32_t y) {
+    const uint8_t* p = s.ScanLine(y) + size_t(x) * 4;
+    return p[2] > 200 && p[0] < 100;  // red high, blue low
+  };
+  struct Case {
+    std::optional<double> fill;
+    bool lowFilled, highFilled;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, false}, {0.0, false, false}, {0.5, true, false}, {1.0, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fill ? std::to_string(*c.fill) : "armed");
+    const std::optional<std::string> picture = vx::MakeGuardPicture(white, c.fill);
+    ASSERT_TRUE(picture);
+    const vx::TvxBitmapSurface shown = Shown(*picture);
+    ASSERT_EQ(shown.Width, 144);
+    EXPECT_TRUE(amber(shown, 0, 72));    // the frame
+    EXPECT_TRUE(amber(shown, 72, 143));  // the frame
+    EXPECT_EQ(!IsWhite(shown, 72, 120), c.lowFilled);
+    EXPECT_EQ(!IsWhite(shown, 72, 20), c.highFilled);
+  }
+  EXPECT_FALSE(vx::MakeGuardPicture("not a picture", 0.5));
+  EXPECT_FALSE(vx::MakeGuardPicture(vx::EncodeBase64(WhiteImage(8, 8, ".bmp")), 0.5));
+}
+
 struct FitCase {
   int32_t width, height;
   const char* kind;
