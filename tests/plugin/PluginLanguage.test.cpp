@@ -3,6 +3,7 @@
 // cannot have leaves it in English, saying why once, and working as ever.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -63,10 +64,15 @@ class PluginLanguage : public vxtest::TPluginWithServers {
     const auto frame = NextFrame(from, InspectorFrame("LB", "state"));
     return frame ? MemberText(*frame->Find("payload"), "state") : "(none)";
   }
-  // Each state line up to `state`; false when it does not come.
+  // Each state line up to `state`; false when it does not come in time.
   bool StateComes(std::size_t& from, const std::string& state) {
-    for (std::string shown = NextState(from); shown != "(none)"; shown = NextState(from)) {
-      if (shown == state) return true;
+    const auto until = std::chrono::steady_clock::now() + vxtest::kWaitDeadline;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto frame = NextFrame(from, InspectorFrame("LB", "state"),
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       until - std::chrono::steady_clock::now()));
+      if (!frame) return false;
+      if (MemberText(*frame->Find("payload"), "state") == state) return true;
     }
     return false;
   }
