@@ -6,6 +6,7 @@
 
 #include "plugin/VX.ESD.Plugin.h"
 #include "plugin/VX.ESD.Regex.h"
+#include "plugin/VX.ESD.Texts.h"
 #include "streamdeck/ESDConnectionManager.h"
 #include "uses/VX.Application.h"
 #include "uses/VX.JSON.h"
@@ -91,7 +92,10 @@ bool TvxESDInit::StartPlugin() {
   const std::optional<TvxESDStartOptions> start = GetStartOptions(ParseCommandLine());
   if (!start) return false;
   try {
-    TvxRef<TVXESDPlugin> controller = MakeRef<TVXESDPlugin>();
+    // The language files sit in the bundle's root, the working directory the host starts
+    // the plug-in in, beside its pictures.
+    TvxTexts texts = TvxTexts::Load({}, InfoLanguage(start->Info));
+    TvxRef<TVXESDPlugin> controller = MakeRef<TVXESDPlugin>(std::move(texts));
     gController = controller.get();
     TvxRef<IESDConnectionDelegate> delegate(controller.get());
     gConnectionManager = std::make_unique<TESDConnectionManager>(

@@ -30,8 +30,9 @@ void TvxRetryBackOff::Reset() {
   FPairedSince.reset();
 }
 
-TvxLink::TvxLink(std::recursive_mutex& OwnerLock, TvxEvents Events)
+TvxLink::TvxLink(std::recursive_mutex& OwnerLock, const TvxTexts& Texts, TvxEvents Events)
     : FOwnerLock(OwnerLock),
+      FTexts(Texts),
       FEvents(std::move(Events)),
       FClient(std::make_unique<TvxRemoteClient>()),
       FRetryTimer(std::make_unique<TvxRetryTimer>([this] { DoRetryTimer(); })) {}
@@ -143,7 +144,7 @@ bool TvxLink::DoEnded(TvxRemoteClient& Sender) {
   FSessionTalked = false;
   if (!FOwnSessionEnd) {
     if (FWanted) {
-      ScheduleRetry(talked ? "the link was lost" : "no connection");
+      ScheduleRetry(talked ? TvxText::ReasonLinkLost : TvxText::ReasonNoConnection);
     } else {
       SetState(TvxLinkState::Disconnected);
     }
@@ -179,14 +180,14 @@ bool TvxLink::Wake() {
   return FWanted && !FTarget.Host.empty();
 }
 
-void TvxLink::ScheduleRetry(const char* Reason) {
+void TvxLink::ScheduleRetry(TvxText Reason) {
   FReason = Reason;
   FRetryShown = FBackOff.Next();
   FRetryPending = true;
   FRetrying = true;
   if (FRetryTimer) FRetryTimer->Schedule(FRetryShown);
-  DebugLog("Link to %s ended (%s); trying again in %d ms", FTarget.Label.c_str(), Reason,
-           static_cast<int>(FRetryShown.count()));
+  DebugLog("Link to %s ended (%s); trying again in %d ms", FTarget.Label.c_str(),
+           std::string(EnglishText(Reason)).c_str(), static_cast<int>(FRetryShown.count()));
   SetState(TvxLinkState::Retrying);
 }
 
@@ -199,24 +200,28 @@ void TvxLink::DoRetryTimer() {
 }
 
 std::string TvxLink::StateText(std::string_view Awaited) const {
+  const std::string_view server = FTarget.Label;
   switch (FState) {
     case TvxLinkState::Connecting:
-      return "connecting to " + FTarget.Label;
+      return FTexts.Text(TvxText::StateConnecting, {{"server", server}});
     case TvxLinkState::Pairing:
-      return "waiting for pairing on " + FTarget.Label;
+      return FTexts.Text(TvxText::StatePairing, {{"server", server}});
     case TvxLinkState::Connected:
-      return "connected";
+      return FTexts.Text(TvxText::StateConnected);
     case TvxLinkState::ViewOnly:
-      return "connected, view only";
-    case TvxLinkState::Retrying:
-      return "cannot reach " + FTarget.Label + ": " + FReason + ", trying again in " +
-             std::to_string((FRetryShown.count() + 999) / 1000) + " s";
+      return FTexts.Text(TvxText::StateViewOnly);
+    case TvxLinkState::Retrying: {
+      const std::string reason = FTexts.Text(FReason);
+      const std::string seconds = std::to_string((FRetryShown.count() + 999) / 1000);
+      return FTexts.Text(TvxText::StateRetrying,
+                         {{"server", server}, {"reason", reason}, {"seconds", seconds}});
+    }
     case TvxLinkState::Waiting:
-      return "waiting for " + std::string(Awaited) + " to be found";
+      return FTexts.Text(TvxText::StateWaiting, {{"server", Awaited}});
     case TvxLinkState::Disconnected:
       break;
   }
-  return "disconnected";
+  return FTexts.Text(TvxText::StateDisconnected);
 }
 
 void TvxLink::SetState(TvxLinkState State) {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "plugin/VX.ESD.RetryTimer.h"
+#include "plugin/VX.ESD.Texts.h"
 #include "remote/LB.RemoteClient.h"
 
 namespace vx {
@@ -86,7 +87,8 @@ class TvxLink {
     std::function<void()> OnRetry;  // the wait is over: the owner opens the session again
   };
 
-  TvxLink(std::recursive_mutex& OwnerLock, TvxEvents Events);
+  // The texts word the state line; they must outlive the link.
+  TvxLink(std::recursive_mutex& OwnerLock, const TvxTexts& Texts, TvxEvents Events);
   ~TvxLink();
   TvxLink(const TvxLink&) = delete;
   TvxLink& operator=(const TvxLink&) = delete;
@@ -135,15 +137,17 @@ class TvxLink {
   // that the owner opens it again now.
   bool Wake();
 
-  // The state line; Awaited names the server that discovery has not found yet.
+  // The state line in the user's language; Awaited names the server that discovery has not
+  // found yet.
   std::string StateText(std::string_view Awaited) const;
 
  private:
-  void ScheduleRetry(const char* Reason);
+  void ScheduleRetry(TvxText Reason);
   void DoRetryTimer();  // the timer's thread
   void SetState(TvxLinkState State);
 
   std::recursive_mutex& FOwnerLock;
+  const TvxTexts& FTexts;
   const TvxEvents FEvents;
   std::unique_ptr<TvxRemoteClient> FClient;
   std::string FDeviceID;
@@ -160,7 +164,7 @@ class TvxLink {
   TvxRetryBackOff FBackOff;
   std::chrono::milliseconds FRetryShown{0};
   TvxLinkState FState = TvxLinkState::Disconnected;
-  std::string FReason;
+  TvxText FReason = TvxText::ReasonNoConnection;
   bool FStopped = false;  // teardown has begun: no retry starts
   // Its thread takes the owner's lock; it ends before the client.
   std::unique_ptr<TvxRetryTimer> FRetryTimer;

@@ -111,16 +111,16 @@ const std::unordered_map<std::string_view, TvxEventRoute> kRoutes = {
 
 }  // namespace
 
-TVXESDPlugin::TVXESDPlugin() {
+TVXESDPlugin::TVXESDPlugin(TvxTexts Texts) : FTexts(std::move(Texts)) {
   FComputerName = ReadComputerName();
   FLBAddress = FComputerName;
 
   // The idle client first: a resolve on the polling thread may call it as soon as the
   // browser is active.
   FLink = std::make_unique<TvxLink>(
-      FLock, TvxLink::TvxEvents{[this] { SendLinkState(); }, [this] { DoRetry(); }});
+      FLock, FTexts, TvxLink::TvxEvents{[this] { SendLinkState(); }, [this] { DoRetry(); }});
   FBackupLink = std::make_unique<TvxLink>(
-      FLock, TvxLink::TvxEvents{[this] { SendLinkState(); }, [this] { DoBackupRetry(); }});
+      FLock, FTexts, TvxLink::TvxEvents{[this] { SendLinkState(); }, [this] { DoBackupRetry(); }});
   FRemoteClient = &FLink->Client();
   FLeaderClient = FRemoteClient;
   FKeyTimer = std::make_unique<TvxRetryTimer>([this] { DoKeyTimer(); });
@@ -581,6 +581,7 @@ void TVXESDPlugin::WillAppearForAction(const std::string& Action, const std::str
     FIDToAction.insert_or_assign(Context, MakeActionImage(Action));
   } else if (IsLiveAction(Action)) {
     FLiveKeys->Appear(Context, Action);
+    if (Action == kActionDial) DescribeDial(Context);
   }
   ResetGuard(Action, Context, JSONPayload);
   // Every key, known or not, asks for its settings: the host answers with didReceiveSettings.
@@ -644,7 +645,7 @@ void TVXESDPlugin::PropertyInspectorDidAppear(const std::string& Action, const s
   TvxJSONValue payload;
   if (Action == kActionLB) {
     FPropertyInspector = true;
-    payload = ServersPayload(FLBHosts, FLBAddress);
+    payload = ServersPayload(FLBHosts, FLBAddress, FTexts.Text(TvxText::ServersNone));
   } else if (IsGotoAction(Action)) {
     const auto value = FActionToPayload.find(Context);
     if (value != FActionToPayload.end() && !value->second.empty()) {
@@ -687,7 +688,8 @@ void TVXESDPlugin::SendToPlugin(const std::string& Action, const std::string& Co
       // The page checks what is typed; whatever else arrives is refused, never stored.
       DebugLog("Server address \"%s\" refused: %s", choice.Value.c_str(), server.Error.c_str());
       if (TESDCurrentConnectionManager manager; manager) {
-        manager->SendToPropertyInspector(Action, Context, AddressErrorPayload(server.Error));
+        manager->SendToPropertyInspector(Action, Context,
+                                         AddressErrorPayload(FTexts.Text(server.Fault)));
       }
       return;
     }
@@ -833,6 +835,15 @@ void TVXESDPlugin::StoreAutoConnect(const std::string& Context, bool AutoConnect
   if (TESDCurrentConnectionManager manager; manager) {
     manager->SetSettings(SettingsDocument(kCommandServer, value, Context, AutoConnect, FBackup),
                          Context);
+  }
+}
+
+void TVXESDPlugin::DescribeDial(const std::string& Context) {
+  // The manifest says it in English, and the host shows that until told otherwise.
+  if (FTexts.Language() == kEnglish) return;
+  if (TESDCurrentConnectionManager manager; manager) {
+    manager->SetTriggerDescription(FTexts.Text(TvxText::DialRotate), FTexts.Text(TvxText::DialPush),
+                                   FTexts.Text(TvxText::DialTouch), Context);
   }
 }
 
@@ -1052,8 +1063,8 @@ void TVXESDPlugin::UpdateActions() {
     if (row->Press == TvxKeyPress::Goto) {
       const auto value = FActionToPayload.find(context);
       std::string title = value == FActionToPayload.end()
-                              ? std::string("Goto")
-                              : FormatString("Goto %s", value->second.c_str());
+                              ? FTexts.Text(TvxText::TitleGoto)
+                              : FTexts.Text(TvxText::TitleGotoNumber, {{"number", value->second}});
       if (shown.Title != title) {
         manager->SetTitle(title, context, kESDSDKTarget_HardwareAndSoftware);
         shown.Title = std::move(title);

@@ -27,6 +27,7 @@
 #include "plugin/VX.ESD.RetryTimer.h"
 #include "plugin/VX.ESD.ServerChoice.h"
 #include "plugin/VX.ESD.StepSync.h"
+#include "plugin/VX.ESD.Texts.h"
 #include "remote/LB.RemoteClient.h"
 #include "streamdeck/ESDConnectionManager.h"
 #include "uses/VX.Bonjour.h"
@@ -47,7 +48,8 @@ inline constexpr std::chrono::microseconds kRequestHandOffLimit{2000};
 
 class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
  public:
-  TVXESDPlugin();
+  // Everything the plug-in shows is worded by `Texts`.
+  explicit TVXESDPlugin(TvxTexts Texts = TvxTexts());
   ~TVXESDPlugin() override;
   VX_IMPLEMENT_REFCOUNT
 
@@ -206,6 +208,8 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   // The state line: the main link's, and the backup's beside it when one is chosen.
   std::string LinkStateText() const;
   void Alert(const std::string& Context);
+  // Sends a dial what turning, pushing and touching it do, in the user's language.
+  void DescribeDial(const std::string& Context);
   // For the notifications, which run off the host link's thread: a closed link is logged
   // there instead of unwinding into the remote client or discovery.
   template <class F>
@@ -221,6 +225,9 @@ class TVXESDPlugin : public TvxInterfacedObject, public IESDConnectionDelegate {
   // resolve takes it with its service item's lock held; so nothing under it ever waits for
   // discovery (DoServicesChanged resolves without it).
   std::recursive_mutex FLock;
+
+  // Read-only after construction; the link words its state line with them.
+  const TvxTexts FTexts;
 
   std::string FComputerName;
   std::string FDeviceID;

@@ -28,7 +28,8 @@ bool RemoveLBHost(TvxLBHosts& Hosts, std::string_view Address) {
   return true;
 }
 
-TvxJSONValue ServersPayload(const TvxLBHosts& Hosts, std::string_view ChosenAddress) {
+TvxJSONValue ServersPayload(const TvxLBHosts& Hosts, std::string_view ChosenAddress,
+                            std::string_view NoServers) {
   auto server = [](const std::string& name, const std::string& address, bool selected) {
     // The inspector's page reads "selected" as text.
     return TvxJSONValue::Object()
@@ -40,7 +41,7 @@ TvxJSONValue ServersPayload(const TvxLBHosts& Hosts, std::string_view ChosenAddr
   for (const LBHost& host : Hosts) {
     servers.Add(server(host.Name, host.Address, host.Address == ChosenAddress));
   }
-  if (Hosts.empty()) servers.Add(server("No servers found", "nothing", true));
+  if (Hosts.empty()) servers.Add(server(std::string(NoServers), "nothing", true));
   return TvxJSONValue::Object().AddPair("servers", std::move(servers));
 }
 
@@ -92,29 +93,33 @@ std::optional<uint16_t> ReadPort(std::string_view text) {
 }
 
 // Why `name` is no host name; empty when it is one.
-std::string HostNameError(std::string_view name) {
+std::optional<TvxText> HostNameError(std::string_view name) {
   if (name.find_first_not_of(".") == std::string_view::npos) {
-    return "The host name is empty.";
+    return TvxText::AddressHostEmpty;
   }
   // One final dot marks a name as complete; it takes no part in the length.
   if (name.ends_with('.')) name.remove_suffix(1);
   if (name.find_first_not_of(kHostNameCharacters) != std::string_view::npos) {
-    return "The host may hold only letters, digits, dots and hyphens.";
+    return TvxText::AddressHostChars;
   }
-  if (name.size() > kMaxHostName) return "The host name is longer than 253 characters.";
+  if (name.size() > kMaxHostName) return TvxText::AddressHostTooLong;
   for (size_t start = 0;;) {
     const size_t dot = name.find('.', start);
     const std::string_view label = name.substr(start, dot - start);
-    if (label.empty()) return "The host name has an empty part between dots.";
+    if (label.empty()) return TvxText::AddressHostEmptyPart;
     if (label.size() > kMaxLabel) {
-      return "A part of the host name between dots is longer than 63 characters.";
+      return TvxText::AddressHostPartTooLong;
     }
     if (label.starts_with('-') || label.ends_with('-')) {
-      return "A part of the host name starts or ends with a hyphen.";
+      return TvxText::AddressHostPartHyphen;
     }
-    if (dot == std::string_view::npos) return {};
+    if (dot == std::string_view::npos) return std::nullopt;
     start = dot + 1;
   }
+}
+
+TvxServerValue Refused(TvxText Fault) {
+  return {{}, {}, std::string(EnglishText(Fault)), Fault};
 }
 
 }  // namespace
@@ -126,38 +131,38 @@ TvxServerValue ReadServerValue(std::string_view Value) {
   if (bracketed) {
     const size_t close = Value.find(']');
     if (close == std::string_view::npos) {
-      return {{}, {}, "The IPv6 address needs its closing \"]\"."};
+      return Refused(TvxText::AddressV6Unclosed);
     }
     host = Value.substr(1, close - 1);
     if (Value.substr(close + 1, 1) != ":") {
-      return {{}, {}, "Give the port after the address: [IPv6]:port."};
+      return Refused(TvxText::AddressV6NoPort);
     }
     port = Value.substr(close + 2);
-    if (host.empty()) return {{}, {}, "The address is empty."};
+    if (host.empty()) return Refused(TvxText::AddressEmpty);
   } else {
     const size_t colon = Value.rfind(':');
     host = Value.substr(0, colon);
     port = Value.substr(colon + 1);
-    if (host.empty()) return {{}, {}, "The host name or address is empty."};
+    if (host.empty()) return Refused(TvxText::AddressHostOrAddressEmpty);
     if (host.find(':') != std::string_view::npos) {
-      return {{}, {}, "Put an IPv6 address in brackets: [IPv6]:port."};
+      return Refused(TvxText::AddressV6NoBrackets);
     }
   }
   // The link reads the host the same way when it connects.
   const TvxHost read = ReadHost(host);
   const bool v6 = read.Kind == TvxHostKind::Address && read.Text.find(':') != std::string::npos;
-  if (bracketed && !v6) return {{}, {}, "The address in brackets is not an IPv6 address."};
+  if (bracketed && !v6) return Refused(TvxText::AddressNotV6);
   if (read.Kind == TvxHostKind::Invalid) {
-    return {{}, {}, "An IPv4 address is four numbers from 0 to 255, such as 192.168.1.10."};
+    return Refused(TvxText::AddressBadV4);
   }
   if (read.Kind == TvxHostKind::Name) {
-    if (std::string error = HostNameError(host); !error.empty()) return {{}, {}, std::move(error)};
+    if (const std::optional<TvxText> fault = HostNameError(host)) return Refused(*fault);
   }
-  if (port.empty()) return {{}, {}, "The port is required: host:port."};
+  if (port.empty()) return Refused(TvxText::AddressPortRequired);
   const std::optional<uint16_t> number = ReadPort(port);
-  if (!number) return {{}, {}, "The port must be a number from 1 to 65535."};
+  if (!number) return Refused(TvxText::AddressBadPort);
   std::string text = FormatServerAddress(read.Text, *number);
-  return {TvxTypedAddress{read.Text, *number}, std::move(text), {}};
+  return {TvxTypedAddress{read.Text, *number}, std::move(text), {}, {}};
 }
 
 std::string FormatServerAddress(std::string_view Host, uint16_t Port) {

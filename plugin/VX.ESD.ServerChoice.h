@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plugin/VX.ESD.Texts.h"
 #include "uses/VX.JSON.h"
 
 namespace vx {
@@ -32,8 +33,10 @@ bool AddLBHost(TvxLBHosts& Hosts, LBHost Host);
 bool RemoveLBHost(TvxLBHosts& Hosts, std::string_view Address);
 
 // {"servers":[{"name","address","selected"}...]} with "selected" the string "true" for the
-// chosen address; one "No servers found" entry with the address "nothing" for an empty list.
-TvxJSONValue ServersPayload(const TvxLBHosts& Hosts, std::string_view ChosenAddress);
+// chosen address; for an empty list one entry named `NoServers` ("No servers found") with the
+// address "nothing".
+TvxJSONValue ServersPayload(const TvxLBHosts& Hosts, std::string_view ChosenAddress,
+                            std::string_view NoServers);
 // {"goto": Value}
 TvxJSONValue GotoPayload(const std::string& Value);
 // What the LB key's inspector shows of the link: {"state": State}, and with Address
@@ -62,12 +65,13 @@ struct TvxTypedAddress {
 };
 
 // What a stored or chosen server value means: a value with a port is a typed address, one
-// without is a discovered server's address. Error is set, in words for the user, when the
-// value names a port but cannot be read.
+// without is a discovered server's address. Error is set when the value names a port but
+// cannot be read: in English for the log, and as Fault for the user in their language.
 struct TvxServerValue {
   std::optional<TvxTypedAddress> Typed;
   std::string Text;  // with Typed: the value as it is stored and shown, in its usual form
   std::string Error;
+  TvxText Fault{};  // with Error: the same as the texts word it
 };
 // "host:port" or "[IPv6]:port", port 1 to 65535. The host is a host name of letters, digits
 // and hyphens in labels of 1 to 63 characters (none starting or ending with a hyphen), at

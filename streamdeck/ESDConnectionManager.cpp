@@ -226,6 +226,17 @@ void TESDConnectionManager::SetFeedback(const vx::TvxJSONValue& Payload,
        FrameKey(kESDSDKEventSetFeedback, Context, kESDSDKTarget_HardwareAndSoftware));
 }
 
+void TESDConnectionManager::SetTriggerDescription(const std::string& Rotate,
+                                                  const std::string& Push, const std::string& Touch,
+                                                  const std::string& Context) {
+  Send(Command(kESDSDKEventSetTriggerDescription)
+           .AddPair(kESDSDKCommonContext, Context)
+           .AddPair(kESDSDKCommonPayload, vx::TvxJSONValue::Object()
+                                              .AddPair(kESDSDKPayloadRotate, Rotate)
+                                              .AddPair(kESDSDKPayloadPush, Push)
+                                              .AddPair(kESDSDKPayloadTouch, Touch)));
+}
+
 void TESDConnectionManager::ShowAlertForContext(const std::string& Context) {
   Send(Command(kESDSDKEventShowAlert).AddPair(kESDSDKCommonContext, Context));
 }

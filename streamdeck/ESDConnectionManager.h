@@ -78,6 +78,9 @@ class TESDConnectionManager {
                 ESDSDKMimeTypes MimeType);
   // A dial's strip: the layout's items by key. Replaces the strip's update that waits unsent.
   void SetFeedback(const vx::TvxJSONValue& Payload, const std::string& Context);
+  // What turning, pushing and touching a dial do, in place of the manifest's words.
+  void SetTriggerDescription(const std::string& Rotate, const std::string& Push,
+                             const std::string& Touch, const std::string& Context);
   void ShowAlertForContext(const std::string& Context);
   void ShowOKForContext(const std::string& Context);
   void SetSettings(const vx::TvxJSONValue& JSONSettings, const std::string& Context);

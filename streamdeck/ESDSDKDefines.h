@@ -59,6 +59,7 @@ inline constexpr char kESDSDKEventSetGlobalSettings[] = "setGlobalSettings";
 inline constexpr char kESDSDKEventGetSettings[] = "getSettings";
 inline constexpr char kESDSDKEventGetGlobalSettings[] = "getGlobalSettings";
 inline constexpr char kESDSDKEventSetFeedback[] = "setFeedback";
+inline constexpr char kESDSDKEventSetTriggerDescription[] = "setTriggerDescription";
 
 // Members common to messages in both directions.
 inline constexpr char kESDSDKCommonEvent[] = "event";
@@ -80,6 +81,15 @@ inline constexpr char kESDSDKPayloadImage[] = "image";
 inline constexpr char kESDSDKPayloadState[] = "state";
 inline constexpr char kESDSDKPayloadProfile[] = "profile";
 inline constexpr char kESDSDKPayloadMessage[] = "message";
+
+// Members of the "-info" document of the command line.
+inline constexpr char kESDSDKInfoApplication[] = "application";
+inline constexpr char kESDSDKInfoLanguage[] = "language";
+
+// Members of a "setTriggerDescription" payload: what a dial's turn, push and touch do.
+inline constexpr char kESDSDKPayloadRotate[] = "rotate";
+inline constexpr char kESDSDKPayloadPush[] = "push";
+inline constexpr char kESDSDKPayloadTouch[] = "touch";
 
 // Members of "deviceInfo".
 inline constexpr char kESDSDKDeviceInfoName[] = "name";

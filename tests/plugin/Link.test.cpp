@@ -102,11 +102,12 @@ namespace {
 struct TOwnedLink {
   explicit TOwnedLink(std::recursive_mutex& lock)
       : Lock(lock),
-        Link(lock, vx::TvxLink::TvxEvents{[] {},
-                                          [this] {
-                                            ++Retries;
-                                            Link.Open(Link.Target(), "retry");
-                                          }}) {
+        Link(lock, Texts,
+             vx::TvxLink::TvxEvents{[] {},
+                                    [this] {
+                                      ++Retries;
+                                      Link.Open(Link.Target(), "retry");
+                                    }}) {
     Link.Client().SetOnConnect([this](vx::TvxRemoteClient& sender) {
       std::lock_guard guard(Lock);
       Link.DoPaired(sender);
@@ -127,7 +128,8 @@ struct TOwnedLink {
   }
 
   std::recursive_mutex& Lock;
-  int Retries = 0;  // under Lock
+  int Retries = 0;           // under Lock
+  const vx::TvxTexts Texts;  // English
   vx::TvxLink Link;
 };
 

@@ -192,7 +192,7 @@ class TPluginWithServers : public testing::Test {
   void SetUp() override {
     ASSERT_FALSE(FFolder.Path().empty());
     FNetwork = std::make_unique<TFakeNetwork>(FFolder.Path() + "/network");
-    FSim = std::make_unique<TDeckSim>(LaunchingOptions(FFolder.Env(*FNetwork)));
+    FSim = std::make_unique<TDeckSim>(Options());
     ASSERT_TRUE(FSim->WaitForEvent("registered"));
     ASSERT_TRUE(FSim->SendEvent(vx::TvxJSONValue::Object().AddPair("event", "deviceDidConnect")));
     const vx::TvxJSONValue* devices = FSim->Info().Find("devices");
@@ -222,6 +222,9 @@ class TPluginWithServers : public testing::Test {
       }
     }
   }
+
+  // How the simulated host starts the plug-in.
+  virtual TDeckSimOptions Options() { return LaunchingOptions(FFolder.Env(*FNetwork)); }
 
   void Send(const vx::TvxJSONValue& spec) { ASSERT_TRUE(FSim->SendEvent(spec)); }
   // Also waits until the host has answered the key's request for its settings: what a test

@@ -320,6 +320,8 @@ TEST_F(ESDConnectionManagerTest, CommandsWriteTheirExactFrames) {
        },
        R"({"event":"setImage","context":"i12","payload":{"target":0,"image":"data:image/png;base64,)" +
            longPicture + R"(\\)" + longPicture + R"("}})"},
+      {[](M& m) { m.SetTriggerDescription("Vorige oder nächste Folie", "", "\"x\"", "dial"); },
+       R"({"event":"setTriggerDescription","context":"dial","payload":{"rotate":"Vorige oder nächste Folie","push":"","touch":"\"x\""}})"},
       {[](M& m) { m.ShowAlertForContext("ctx"); }, R"({"event":"showAlert","context":"ctx"})"},
       {[](M& m) { m.ShowOKForContext("ctx"); }, R"({"event":"showOk","context":"ctx"})"},
       {[&](M& m) { m.SetSettings(settings, "ctx"); },

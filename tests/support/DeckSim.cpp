@@ -10,6 +10,7 @@ TDeckSim::TDeckSim(TDeckSimOptions options) {
   if (!options.AutoReply) args.push_back("--no-auto-reply");
   if (!options.PluginUUID.empty()) args.insert(args.end(), {"--uuid", options.PluginUUID});
   if (!options.Cwd.empty()) args.insert(args.end(), {"--cwd", options.Cwd});
+  if (!options.Info.empty()) args.insert(args.end(), {"--info", options.Info});
   if (options.PluginStderr != "read") {
     args.insert(args.end(), {"--plugin-stderr", options.PluginStderr});
   }

@@ -19,6 +19,7 @@ struct TDeckSimOptions {
   std::vector<std::string> ExtraArgs{};  // put before the four options
   std::string Cwd{};                     // the plug-in's working folder; default its own
   std::string PluginUUID{};              // default: a fresh one
+  std::string Info{};                    // the whole "-info" document; default a host's on Linux
   bool AutoReply = true;                 // answer getSettings and getGlobalSettings as a host does
   std::vector<std::string> Env{};        // "NAME=value" for the simulator and the plug-in
   // The plug-in's standard error: "read" (its lines come as "log" events), "unread" (a pipe
