@@ -93,6 +93,10 @@
     list.replaceChildren();
     found = isPlaceholder(servers) ? [] : servers;
     fillBackupChoices();
+    // A found backup is named once the list names it.
+    if (backupValue !== '' && backupStatus.dataset.text === 'pi.lb.backupChosen') {
+      Texts.put(backupStatus, 'pi.lb.backupChosen', 'Backup: {server}', { server: backupLabel(backupValue) });
+    }
     if (servers.length === 0 || isPlaceholder(servers)) {
       list.append(noneFound());
       Texts.put(status, 'pi.lb.startServer', 'Start Lyrabell with remote control on, on this network.');
@@ -284,6 +288,8 @@
       backupError(read.error.key, read.error.fallback);
       return;
     }
+    // Enter raises both the field's change and the form's submit: one choice, sent once.
+    if (read.value === backupValue) return;
     sendBackup(read.value);
   }
 

@@ -409,14 +409,15 @@ test('the settings pages, loaded from files as hosts load them, speak the host\'
     args: ['--no-sandbox', '--disable-gpu', '--allow-file-access-from-files'],
   });
   // As a host calls it; on port 9 nothing listens, so the link fails.
-  const open = async (name, language, port = 9) => {
+  const open = async (name, language, port = 9, settings = {}) => {
     const page = await browser.newPage();
     page.setDefaultTimeout(DEADLINE_MS);
     await page.goto(pathToFileURL(join(bundle, 'pi', `${name}.html`)).href);
     await page.evaluate(
-      ([action, port, info]) =>
-        connectElgatoStreamDeckSocket(port, 'CONTEXT', 'registerPropertyInspector', info, JSON.stringify({ action })),
-      [PAGES[name], String(port), JSON.stringify({ application: { language } })],
+      ([action, port, info, settings]) =>
+        connectElgatoStreamDeckSocket(port, 'CONTEXT', 'registerPropertyInspector', info,
+          JSON.stringify({ action, payload: { settings } })),
+      [PAGES[name], String(port), JSON.stringify({ application: { language } }), settings],
     );
     return page;
   };
@@ -474,6 +475,60 @@ test('the settings pages, loaded from files as hosts load them, speak the host\'
         assert.equal(await page.locator('#servers li[aria-disabled="true"]').textContent(), local['servers.none']);
         assert.equal(await page.locator('#servers button.server').count(), 0, 'offered as a server to choose');
         assertPageIn(await page.evaluate(readPageTexts), 'ja', bundle);
+        await page.close();
+      } finally {
+        host.close();
+      }
+    });
+
+    await t.test('the backup: the stored one shown, one equal to the main refused, the plug-in\'s refusal shown', async () => {
+      const local = localization('ja', bundle);
+      // A host that holds the page's messages and answers a backup with the plug-in's refusal.
+      const host = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+      await once(host, 'listening');
+      const received = [];
+      host.on('connection', (socket) =>
+        socket.on('message', (data) => {
+          const message = JSON.parse(data);
+          received.push(message);
+          if (message.event !== 'sendToPlugin') return;
+          socket.send(JSON.stringify({
+            event: 'sendToPropertyInspector',
+            action: PAGES.lb,
+            context: 'CONTEXT',
+            payload: { backupError: 'REFUSED BY THE PLUG-IN' },
+          }));
+        }),
+      );
+      try {
+        const page = await open('lb', 'ja', host.address().port, { command: 'server', value: '10.0.0.5:5000', backup: '10.0.0.6:5000' });
+        await page.locator('#backup-status', { hasText: local['pi.lb.backupChosen'].replace('{server}', '10.0.0.6:5000') }).waitFor();
+        assert.equal(await page.locator('#backup option:checked').getAttribute('data-kind'), 'typed');
+        assert.equal(await page.inputValue('#backup-address'), '10.0.0.6:5000');
+        assert.equal(await page.inputValue('#address'), '10.0.0.5:5000');
+        assertPageIn(await page.evaluate(readPageTexts), 'ja', bundle);
+        // The main server typed again as the backup, in other spellings too: refused here.
+        for (const typed of ['10.0.0.5:5000', '010.000.000.005:05000']) {
+          await page.fill('#backup-address', typed);
+          await page.press('#backup-address', 'Enter');
+          await page.locator('#backup-status', { hasText: local['address.sameAsMain'] }).waitFor();
+        }
+        // And the backup typed as the main server.
+        await page.fill('#address', '10.0.0.6:5000');
+        await page.press('#address', 'Enter');
+        await page.locator('#address-status', { hasText: local['address.sameAsBackup'] }).waitFor();
+        assert.deepEqual(received.filter((m) => m.event === 'sendToPlugin'), [], 'a refused choice reached the plug-in');
+        // One the page lets pass, the plug-in may still refuse: its reason is shown as it comes.
+        await page.fill('#backup-address', '10.0.0.7:5000');
+        await page.press('#backup-address', 'Enter');
+        await page.locator('#backup-status', { hasText: 'REFUSED BY THE PLUG-IN' }).waitFor();
+        assert.equal(await page.getAttribute('#backup-address', 'aria-invalid'), 'true');
+        assert.deepEqual(received.filter((m) => m.event === 'sendToPlugin').map((m) => m.payload), [{ backup: '10.0.0.7:5000' }]);
+        // None is sent as "".
+        await page.selectOption('#backup', { index: 0 });
+        const sent = () => received.filter((m) => m.event === 'sendToPlugin');
+        for (const until = Date.now() + DEADLINE_MS; sent().length < 2 && Date.now() < until;) await page.waitForTimeout(50);
+        assert.deepEqual(sent().at(-1)?.payload, { backup: '' });
         await page.close();
       } finally {
         host.close();
