@@ -707,7 +707,10 @@ test('the backup server: chosen in the connect key\'s settings, leading while th
       } else {
         // Typed twice, also in another spelling of the same address.
         const [host, port] = [main.slice(0, main.lastIndexOf(':')), main.split(':').pop()];
-        for (const typed of [main, `${host.toUpperCase()}:0${port}`]) {
+        const respelled = /^\d+(\.\d+){3}$/.test(host)
+          ? host.split('.').map((part) => part.padStart(3, '0')).join('.')
+          : host.toUpperCase();
+        for (const typed of [main, `${respelled}:${port}`]) {
           await field.fill(typed);
           await field.press('Enter');
           await backupStatus.filter({ hasText: refused }).waitFor();
