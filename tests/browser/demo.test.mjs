@@ -76,13 +76,16 @@ async function startDemo(args = []) {
   const output = [];
   let discovery = true;
   let server = '';
+  let backup = '';
   const url = await new Promise((resolveUrl, reject) => {
     const timer = setTimeout(() => reject(new Error(`no address from the demo:\n${output.join('\n')}`)), DEADLINE_MS);
     createInterface({ input: child.stdout }).on('line', (line) => {
       output.push(line);
       if (/DNS-SD is not available/.test(line)) discovery = false;
-      const listening = /presentation simulator on (\S+) port (\d+)/.exec(line);
+      const listening = /^demo: presentation simulator on (\S+) port (\d+)/.exec(line);
       if (listening) server = `${listening[1]}:${listening[2]}`;
+      const second = /^demo: backup presentation simulator on (\S+) port (\d+)/.exec(line);
+      if (second) backup = `${second[1]}:${second[2]}`;
       const match = /Open (http:\/\/\S+) in a browser/.exec(line);
       if (match) {
         clearTimeout(timer);
@@ -99,7 +102,7 @@ async function startDemo(args = []) {
     }
     rmSync(home, { recursive: true, force: true });
   };
-  return { child, url, discovery, server: () => server, output, stop };
+  return { child, url, discovery, server: () => server, backup: () => backup, output, stop };
 }
 
 // The plug-in's process id, from the host simulator's log.
@@ -175,7 +178,7 @@ test('the demo page drives the plug-in through the simulated host', { skip: !rea
       await lbFrame.locator('#link-state', { hasText: 'disconnected' }).waitFor();
     });
 
-    const address = lbFrame.getByLabel('Address');
+    const address = lbFrame.getByLabel('Address', { exact: true });
     const addressStatus = lbFrame.locator('#address-status');
     await t.test('a typed address without a port or with a bad one is refused with a reason', async () => {
       for (const [typed, reason] of [
@@ -198,10 +201,10 @@ test('the demo page drives the plug-in through the simulated host', { skip: !rea
 
     await t.test('the simulated server is chosen: from the list, or typed without DNS-SD', async () => {
       if (demo.discovery) {
-        const listed = lbFrame.locator('button.server', { hasText: 'Lyrabell demo on' });
+        const listed = lbFrame.locator('button.server', { hasText: 'Lyrabell main on' });
         await listed.waitFor();
         await listed.click();
-        await lbFrame.locator('button.server[aria-pressed="true"]', { hasText: 'Lyrabell demo on' }).waitFor();
+        await lbFrame.locator('button.server[aria-pressed="true"]', { hasText: 'Lyrabell main on' }).waitFor();
       } else {
         await address.fill(demo.server());
         await address.press('Enter');
@@ -358,7 +361,7 @@ function readPageTexts() {
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     if (squash(node.textContent) === '') continue;
-    if (node.parentElement.closest('[data-text], #link-state, .server, script')) continue;
+    if (node.parentElement.closest('[data-text], #link-state, .server, option[data-kind="found"], script')) continue;
     unmarked.push(squash(node.textContent));
   }
   return { lang: document.documentElement.lang, title: document.title, texts, unmarked };
@@ -406,14 +409,15 @@ test('the settings pages, loaded from files as hosts load them, speak the host\'
     args: ['--no-sandbox', '--disable-gpu', '--allow-file-access-from-files'],
   });
   // As a host calls it; on port 9 nothing listens, so the link fails.
-  const open = async (name, language, port = 9) => {
+  const open = async (name, language, port = 9, settings = {}) => {
     const page = await browser.newPage();
     page.setDefaultTimeout(DEADLINE_MS);
     await page.goto(pathToFileURL(join(bundle, 'pi', `${name}.html`)).href);
     await page.evaluate(
-      ([action, port, info]) =>
-        connectElgatoStreamDeckSocket(port, 'CONTEXT', 'registerPropertyInspector', info, JSON.stringify({ action })),
-      [PAGES[name], String(port), JSON.stringify({ application: { language } })],
+      ([action, port, info, settings]) =>
+        connectElgatoStreamDeckSocket(port, 'CONTEXT', 'registerPropertyInspector', info,
+          JSON.stringify({ action, payload: { settings } })),
+      [PAGES[name], String(port), JSON.stringify({ application: { language } }), settings],
     );
     return page;
   };
@@ -471,6 +475,60 @@ test('the settings pages, loaded from files as hosts load them, speak the host\'
         assert.equal(await page.locator('#servers li[aria-disabled="true"]').textContent(), local['servers.none']);
         assert.equal(await page.locator('#servers button.server').count(), 0, 'offered as a server to choose');
         assertPageIn(await page.evaluate(readPageTexts), 'ja', bundle);
+        await page.close();
+      } finally {
+        host.close();
+      }
+    });
+
+    await t.test('the backup: the stored one shown, one equal to the main refused, the plug-in\'s refusal shown', async () => {
+      const local = localization('ja', bundle);
+      // A host that holds the page's messages and answers a backup with the plug-in's refusal.
+      const host = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+      await once(host, 'listening');
+      const received = [];
+      host.on('connection', (socket) =>
+        socket.on('message', (data) => {
+          const message = JSON.parse(data);
+          received.push(message);
+          if (message.event !== 'sendToPlugin') return;
+          socket.send(JSON.stringify({
+            event: 'sendToPropertyInspector',
+            action: PAGES.lb,
+            context: 'CONTEXT',
+            payload: { backupError: 'REFUSED BY THE PLUG-IN' },
+          }));
+        }),
+      );
+      try {
+        const page = await open('lb', 'ja', host.address().port, { command: 'server', value: '10.0.0.5:5000', backup: '10.0.0.6:5000' });
+        await page.locator('#backup-status', { hasText: local['pi.lb.backupChosen'].replace('{server}', '10.0.0.6:5000') }).waitFor();
+        assert.equal(await page.locator('#backup option:checked').getAttribute('data-kind'), 'typed');
+        assert.equal(await page.inputValue('#backup-address'), '10.0.0.6:5000');
+        assert.equal(await page.inputValue('#address'), '10.0.0.5:5000');
+        assertPageIn(await page.evaluate(readPageTexts), 'ja', bundle);
+        // The main server typed again as the backup, in other spellings too: refused here.
+        for (const typed of ['10.0.0.5:5000', '010.000.000.005:05000']) {
+          await page.fill('#backup-address', typed);
+          await page.press('#backup-address', 'Enter');
+          await page.locator('#backup-status', { hasText: local['address.sameAsMain'] }).waitFor();
+        }
+        // And the backup typed as the main server.
+        await page.fill('#address', '10.0.0.6:5000');
+        await page.press('#address', 'Enter');
+        await page.locator('#address-status', { hasText: local['address.sameAsBackup'] }).waitFor();
+        assert.deepEqual(received.filter((m) => m.event === 'sendToPlugin'), [], 'a refused choice reached the plug-in');
+        // One the page lets pass, the plug-in may still refuse: its reason is shown as it comes.
+        await page.fill('#backup-address', '10.0.0.7:5000');
+        await page.press('#backup-address', 'Enter');
+        await page.locator('#backup-status', { hasText: 'REFUSED BY THE PLUG-IN' }).waitFor();
+        assert.equal(await page.getAttribute('#backup-address', 'aria-invalid'), 'true');
+        assert.deepEqual(received.filter((m) => m.event === 'sendToPlugin').map((m) => m.payload), [{ backup: '10.0.0.7:5000' }]);
+        // None is sent as "".
+        await page.selectOption('#backup', { index: 0 });
+        const sent = () => received.filter((m) => m.event === 'sendToPlugin');
+        for (const until = Date.now() + DEADLINE_MS; sent().length < 2 && Date.now() < until;) await page.waitForTimeout(50);
+        assert.deepEqual(sent().at(-1)?.payload, { backup: '' });
         await page.close();
       } finally {
         host.close();
@@ -597,5 +655,200 @@ test('the guard fields store a key\'s confirm', { skip: !ready && 'needs Chromiu
     await browser.close();
     rmSync(profile, { recursive: true, force: true });
     await demo.stop();
+  }
+});
+
+// ---- The backup server ----
+// The demo runs a main and a backup simulator. The connect key's settings choose the
+// backup; once connected, every press reaches both, and the backup leads while the
+// main one is stopped from the page.
+
+// The connect key's settings as the plug-in last wrote them, from the host simulator's log.
+function lbSettings() {
+  let settings = null;
+  for (const line of readFileSync(join(BUILD, 'demo', 'deck-sim.log'), 'utf8').split('\n')) {
+    if (!line.includes('"setSettings"')) continue;
+    const { message } = JSON.parse(line);
+    if (message?.event === 'setSettings' && message.payload?.command === 'server') settings = message.payload;
+  }
+  return settings;
+}
+
+async function until(page, check, what) {
+  const deadline = Date.now() + DEADLINE_MS;
+  while (!check()) {
+    assert.ok(Date.now() < deadline, `timed out: ${what}`);
+    await page.waitForTimeout(100);
+  }
+}
+
+test('the backup server: chosen in the connect key\'s settings, leading while the main one is stopped', { skip: !ready && 'needs Chromium and a built bundle', timeout: 600000 }, async (t) => {
+  const demo = await startDemo();
+  const profile = mkdtempSync(join(tmpdir(), 'vx-chromium-'));
+  const browser = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1600, height: 800 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const page = browser.pages()[0] ?? (await browser.newPage());
+    page.setDefaultTimeout(DEADLINE_MS);
+    await page.goto(demo.url);
+    await page.waitForFunction(() => document.querySelectorAll('.slot').length === 20);
+    const slot = (action) => page.locator(`.slot[data-action="${action}"]`);
+    const frame = page.frameLocator('#inspector');
+    const choice = frame.locator('#backup');
+    const field = frame.locator('#backup-address');
+    const backupStatus = frame.locator('#backup-status');
+    const stateLine = frame.locator('#link-state');
+    const stored = () => lbSettings()?.backup;
+    const openSettings = async () => {
+      await slot(PAGES.lb).locator('.gear').click();
+      await frame.locator('#servers-status:not(:empty)').waitFor();
+    };
+    // The found servers' choices, once the plug-in has listed both.
+    const option = (name) => choice.locator('option[data-kind="found"]', { hasText: name });
+    // The main and the backup as the key stores them.
+    let main = demo.server();
+    let backup = demo.backup();
+
+    await t.test('both presentations side by side, each with its stop button', async () => {
+      await page.locator('[data-view="/presentation/backup/"]:not([hidden])').waitFor();
+      await page.waitForFunction(() => document.getElementById('backup-now-showing').dataset.slideNo !== undefined);
+      await page.locator('#server-toggle', { hasText: 'Stop the main server' }).waitFor();
+      await page.locator('#backup-server-toggle', { hasText: 'Stop the backup server' }).waitFor();
+    });
+
+    await t.test('the main server is chosen; the backup is none', async () => {
+      await openSettings();
+      assert.equal(await choice.locator('option:checked').getAttribute('data-kind'), 'none');
+      if (demo.discovery) {
+        await frame.locator('button.server', { hasText: 'Lyrabell main on' }).click();
+        await frame.locator('button.server[aria-pressed="true"]', { hasText: 'Lyrabell main on' }).waitFor();
+        main = await frame.locator('button.server[aria-pressed="true"]').getAttribute('data-address');
+      } else {
+        await frame.locator('#address').fill(main);
+        await frame.locator('#address').press('Enter');
+      }
+      await until(page, () => lbSettings()?.value === main, 'the main server stored');
+    });
+
+    await t.test('an invalid backup address is refused with its reason, and nothing is stored', async () => {
+      for (const [typed, reason] of [
+        ['stage', 'port is required'],
+        ['stage:0', 'from 1 to 65535'],
+        ['fe80::1:5000', 'in brackets'],
+      ]) {
+        await field.fill(typed);
+        await field.press('Enter');
+        await backupStatus.filter({ hasText: reason }).waitFor();
+        assert.equal(await field.getAttribute('aria-invalid'), 'true', typed);
+        assert.equal(await choice.locator('option:checked').getAttribute('data-kind'), 'typed');
+      }
+      assert.equal(stored() ?? '', '');
+    });
+
+    await t.test('a backup that is the main server is refused', async () => {
+      const refused = 'The backup is the same server as the main one.';
+      const mainPort = demo.server().split(':').pop();
+      if (demo.discovery) {
+        // The same found server: the page knows.
+        await option('Lyrabell main on').waitFor({ state: 'attached' });
+        await choice.selectOption({ label: await option('Lyrabell main on').textContent() });
+        await backupStatus.filter({ hasText: refused }).waitFor();
+        // A found server typed by its name and port: only the plug-in knows its port.
+        await field.fill(`${main}:${mainPort}`);
+        await field.press('Enter');
+        await backupStatus.filter({ hasText: refused }).waitFor();
+        await frame.locator('#backup-address[aria-invalid="true"]').waitFor();
+      } else {
+        // Typed twice, also in another spelling of the same address.
+        const [host, port] = [main.slice(0, main.lastIndexOf(':')), main.split(':').pop()];
+        const respelled = /^\d+(\.\d+){3}$/.test(host)
+          ? host.split('.').map((part) => part.padStart(3, '0')).join('.')
+          : host.toUpperCase();
+        for (const typed of [main, `${respelled}:${port}`]) {
+          await field.fill(typed);
+          await field.press('Enter');
+          await backupStatus.filter({ hasText: refused }).waitFor();
+        }
+      }
+      assert.equal(stored() ?? '', '');
+    });
+
+    await t.test('a valid backup is stored as "backup" beside the server', async () => {
+      if (demo.discovery) {
+        await option('Lyrabell backup on').waitFor({ state: 'attached' });
+        const label = await option('Lyrabell backup on').textContent();
+        backup = await option('Lyrabell backup on').getAttribute('value');
+        await choice.selectOption({ label });
+      } else {
+        await field.fill(backup);
+        await field.press('Enter');
+      }
+      await backupStatus.filter({ hasText: 'Backup: ' }).waitFor();
+      await until(page, () => stored() === backup, 'the backup stored');
+      assert.equal(lbSettings().value, main);
+    });
+
+    await t.test('the settings opened again show the stored backup', async () => {
+      await slot('com.ambrell.lyrabell.gotoslide').locator('.gear').click();
+      await frame.locator('#number').waitFor();
+      await openSettings();
+      const kind = demo.discovery ? 'found' : 'typed';
+      await frame.locator(`#backup option[data-kind="${kind}"]:checked`).waitFor({ state: 'attached' });
+      assert.equal(await choice.inputValue(), demo.discovery ? backup : '');
+      if (!demo.discovery) assert.equal(await field.inputValue(), backup);
+      await backupStatus.filter({ hasText: 'Backup: ' }).waitFor();
+    });
+
+    const slideOf = (prefix) =>
+      page.evaluate((id) => document.getElementById(id).dataset.slideNo, `${prefix}now-showing`);
+    await t.test('connected, the state line shows both servers in step', async () => {
+      await slot(PAGES.lb).locator('.key img').click();
+      await stateLine.filter({ hasText: /^main: connected · backup: connected, in step$/ }).waitFor();
+      // A press reaches both.
+      const before = await slideOf('backup-');
+      await slot('com.ambrell.lyrabell.nextslide').locator('.key img').click();
+      await page.waitForFunction(
+        (shown) => document.getElementById('backup-now-showing').dataset.slideNo !== shown &&
+          document.getElementById('now-showing').dataset.slideNo === document.getElementById('backup-now-showing').dataset.slideNo,
+        before,
+      );
+    });
+
+    await t.test('the main server stopped from the page: the backup leads, and takes the presses', async () => {
+      await page.locator('#server-toggle').click();
+      await page.locator('#server-state', { hasText: 'The main server is stopped.' }).waitFor();
+      await stateLine.filter({ hasText: /^main: .* · backup: connected, leading$/ }).waitFor();
+      const before = await slideOf('backup-');
+      await slot('com.ambrell.lyrabell.nextslide').locator('.key img').click();
+      await page.waitForFunction(
+        (shown) => document.getElementById('backup-now-showing').dataset.slideNo !== shown, before);
+    });
+
+    await t.test('started again, the main server catches up and leads', async () => {
+      await page.locator('#server-toggle', { hasText: 'Start the main server' }).click();
+      await stateLine.filter({ hasText: /^main: connected · backup: connected, in step$/ }).waitFor();
+      await page.waitForFunction(() =>
+        document.getElementById('now-showing').dataset.slideNo === document.getElementById('backup-now-showing').dataset.slideNo &&
+        document.getElementById('now-showing').dataset.presNo === document.getElementById('backup-now-showing').dataset.presNo);
+      mkdirSync(join(BUILD, 'screenshots'), { recursive: true });
+      await page.screenshot({ path: join(BUILD, 'screenshots', 'backup.png'), fullPage: true });
+    });
+
+    await t.test('no backup: the state line is the main one\'s alone', async () => {
+      await choice.selectOption({ index: 0 });
+      await backupStatus.filter({ hasText: 'No backup.' }).waitFor();
+      await until(page, () => (stored() ?? '') === '', 'no backup stored');
+      await stateLine.filter({ hasText: /^connected$/ }).waitFor();
+    });
+  } finally {
+    await browser.close();
+    rmSync(profile, { recursive: true, force: true });
+    await demo.stop();
+    assert.equal(demo.child.exitCode, 0, demo.output.join('\n'));
   }
 });

@@ -263,3 +263,49 @@ test('interactive page: the keys named in the host\'s language from the bundle\'
     await sim.stop();
   }
 });
+
+// A remote-sim with its state view, for the page's presentation views.
+async function startRemote(args = []) {
+  const child = spawn(process.execPath, ['tools/remote-sim/main.mjs', '--port', '0', '--http', '0', ...args], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const [line] = await once(createInterface({ input: child.stdout }), 'line');
+  const { port, http: httpPort } = JSON.parse(line);
+  return { child, port, url: `http://127.0.0.1:${httpPort}`, stop: () => child.stdin.end() };
+}
+
+test('interactive page: the main and the backup server side by side, each stopped and started from the page', async () => {
+  const main = await startRemote(['--http-control']);
+  const backup = await startRemote(['--http-control']);
+  const sim = startSim(['--no-launch', '--interactive', '--remote-http', main.url, '--backup-http', backup.url]);
+  try {
+    const { port: pagePort } = await sim.next(is('page'));
+    const page = new WebSocket(`ws://127.0.0.1:${pagePort}/deck`);
+    const deck = JSON.parse((await once(page, 'message'))[0]);
+    assert.deepEqual([deck.presentation, deck.backup], [true, true]);
+    page.close();
+
+    const post = (path) => fetch(`http://127.0.0.1:${pagePort}${path}`, { method: 'POST' });
+    const listening = async (path) => JSON.parse((await get(pagePort, path)).body).listening;
+    for (const [prefix, stopped, running] of [
+      ['/presentation/', main, backup],
+      ['/presentation/backup/', backup, main],
+    ]) {
+      const other = prefix === '/presentation/' ? '/presentation/backup/' : '/presentation/';
+      assert.equal((await post(`${prefix}stop`)).status, 200, prefix);
+      assert.equal(await listening(`${prefix}state`), false, prefix);
+      assert.equal(await listening(`${other}state`), true, `${prefix}: the other one runs on`);
+      assert.equal((await get(pagePort, `${prefix}current.jpg`)).type, 'image/jpeg');
+      assert.equal((await post(`${prefix}start`)).status, 200, prefix);
+      assert.equal(await listening(`${prefix}state`), true, prefix);
+      assert.ok(stopped.port !== running.port);
+    }
+    // Nothing else of a view is reached, and the page's files are not written to.
+    assert.equal((await post('/presentation/rows')).status, 405);
+    assert.equal((await get(pagePort, '/presentation/backup/image/x.jpg')).status, 404);
+  } finally {
+    await sim.stop();
+    main.stop();
+    backup.stop();
+  }
+});

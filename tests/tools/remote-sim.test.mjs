@@ -46,9 +46,9 @@ class Inbox {
 }
 
 class Simulator {
-  static async start() {
+  static async start(args = []) {
     const sim = new Simulator();
-    sim.child = spawn(process.execPath, [MAIN, '--port', '0'], {
+    sim.child = spawn(process.execPath, [MAIN, '--port', '0', ...args], {
       stdio: ['pipe', 'pipe', 'inherit'],
     });
     sim.events = new Inbox();
@@ -352,5 +352,100 @@ describe('remote-sim', () => {
     const head = await client.expect('LiveData');
     const rest = await client.end();
     assert.equal(rest.length, Math.floor(head.size / 2));
+  });
+});
+
+// A server that goes away and comes back, as the main machine of a show with a backup
+// does: by command, from the state view, or by signal.
+describe('remote-sim stopped and started again', () => {
+  // Whether a connection to the port is taken now.
+  const reachable = (port) =>
+    new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1');
+      socket.once('connect', () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.once('error', () => resolve(false));
+    });
+
+  async function until(check) {
+    const deadline = Date.now() + DEADLINE_MS;
+    while (!(await check())) {
+      assert.ok(Date.now() < deadline, 'timed out');
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }
+
+  const post = (url) => fetch(url, {method: 'POST'});
+  const viewState = async (base) => (await fetch(`${base}/state`)).json();
+
+  // Each way of stopping and starting, with what shows that the server listens.
+  async function stopAndStart(sim, stop, start) {
+    await sim.command({cmd: 'setStatus', pres_no: 2, slide_no: 3, push: false});
+    const client = await Client.connect(sim.port);
+    await client.pair();
+    await stop();
+    await until(() => client.socket.destroyed);  // reset, as a machine going away
+    await until(async () => !(await reachable(sim.port)));
+    await start();
+    await until(() => reachable(sim.port));
+    const again = await Client.connect(sim.port);
+    const status = await again.pair();
+    assert.deepEqual([status.pres_no, status.slide_no].map(Number), [2, 3], 'the show kept its place');
+    again.close();
+  }
+
+  test('by command: connections end, the port refuses, then takes them again', async () => {
+    const sim = await Simulator.start();
+    try {
+      await stopAndStart(sim, () => sim.command({cmd: 'stop'}), async () => {
+        const reply = await sim.command({cmd: 'start'});
+        assert.equal(reply.listening, true);
+      });
+      await sim.events.wait((e) => e.event === 'listening' && e.again === true && e.port === sim.port);
+    } finally {
+      sim.stop();
+    }
+  });
+
+  test('from the state view with --http-control, which says whether it listens', async () => {
+    const sim = await Simulator.start(['--http', '0', '--http-control']);
+    const base = `http://127.0.0.1:${(await sim.events.wait((e) => e.event === 'listening')).http}`;
+    try {
+      await stopAndStart(
+          sim,
+          async () => {
+            assert.equal((await post(`${base}/stop`)).status, 200);
+            assert.equal((await viewState(base)).listening, false);
+          },
+          async () => {
+            assert.equal((await post(`${base}/start`)).status, 200);
+            assert.equal((await viewState(base)).listening, true);
+          });
+    } finally {
+      sim.stop();
+    }
+  });
+
+  test('the state view alone stays read-only', async () => {
+    const sim = await Simulator.start(['--http', '0']);
+    const base = `http://127.0.0.1:${(await sim.events.wait((e) => e.event === 'listening')).http}`;
+    try {
+      assert.equal((await post(`${base}/stop`)).status, 405);
+      assert.ok(await reachable(sim.port));
+    } finally {
+      sim.stop();
+    }
+  });
+
+  test('SIGUSR2 stops it, the next one starts it', async () => {
+    const sim = await Simulator.start();
+    try {
+      await stopAndStart(
+          sim, () => sim.child.kill('SIGUSR2'), () => sim.child.kill('SIGUSR2'));
+    } finally {
+      sim.stop();
+    }
   });
 });

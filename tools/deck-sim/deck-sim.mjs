@@ -16,7 +16,8 @@
 // --interactive also serves a page on 127.0.0.1 (--http-port N, default any
 // free port) with a virtual deck of 20 keys and a dial; --bundle DIR gives the plug-in's
 // bundle folder (manifest, inspector pages; default: the executable's folder),
-// --remote-http URL remote-sim's state view for the presentation panel. The
+// --remote-http URL remote-sim's state view for the presentation panel,
+// --backup-http URL a second one's, the backup server shown beside it. The
 // page's address comes as the event {"event":"page","url":...}. In this mode
 // the simulator runs until SIGINT or SIGTERM, also when stdin ends.
 //
@@ -66,6 +67,7 @@ const { values: options, positionals } = parseArgs({
     'http-port': { type: 'string', default: '0' },
     bundle: { type: 'string' },
     'remote-http': { type: 'string' },
+    'backup-http': { type: 'string' },
   },
 });
 
@@ -218,6 +220,7 @@ if (options.interactive) {
     bundleDir:
       options.bundle ?? (positionals.length ? dirname(resolve(positionals[0])) : undefined),
     remoteHttp: options['remote-http'],
+    backupHttp: options['backup-http'],
     emit,
   });
   const pagePort = await deck.listen(Number(options['http-port']));

@@ -4,7 +4,8 @@
 // sends keyDown and keyUp; the dial turns, presses and takes touches; a side
 // panel loads a key's property-inspector page from the bundle, which connects
 // to the simulated host like the plug-in does; a view shows the simulated
-// presentation's state, read from remote-sim's state view.
+// presentation's state, read from remote-sim's state view, and a second one the
+// backup server's; each can be stopped and started from the page.
 import { randomBytes } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
@@ -110,9 +111,9 @@ async function serveFile(res, file) {
   }
 }
 
-// Passes a GET through to remote-sim's state view.
-function proxy(res, target) {
-  const request = http.get(target, (upstream) => {
+// Passes a request through to remote-sim's state view.
+function proxy(res, target, method = 'GET') {
+  const request = http.request(target, { method }, (upstream) => {
     res.writeHead(upstream.statusCode ?? 502, {
       'Content-Type': upstream.headers['content-type'] ?? 'application/octet-stream',
       'Cache-Control': 'no-store',
@@ -124,17 +125,22 @@ function proxy(res, target) {
     if (!res.headersSent) res.writeHead(502, { 'Content-Type': 'text/plain' });
     res.end('presentation view unavailable\n');
   });
+  request.end();
 }
+
+const baseAddress = (url) => (url ? String(url).replace(/\/+$/, '') : '');
 
 export class InteractiveDeck {
   // host: the DeckHost; bundleDir: the plug-in's bundle folder (pages, manifest);
-  // remoteHttp: base address of remote-sim's state view, or empty.
-  constructor({ host, hostPort, bundleDir, remoteHttp, layout = DEFAULT_LAYOUT, dials = DEFAULT_DIALS,
-    emit = () => {} }) {
+  // remoteHttp, backupHttp: base addresses of the state views of the main and the backup
+  // remote-sim, or empty.
+  constructor({ host, hostPort, bundleDir, remoteHttp, backupHttp, layout = DEFAULT_LAYOUT,
+    dials = DEFAULT_DIALS, emit = () => {} }) {
     this.host = host;
     this.hostPort = hostPort;
     this.bundleDir = bundleDir && existsSync(bundleDir) ? resolve(bundleDir) : null;
-    this.remoteHttp = remoteHttp ? String(remoteHttp).replace(/\/+$/, '') : '';
+    // The page's paths of each simulator's view: /presentation/... and /presentation/backup/...
+    this.views = new Map([['/presentation/', baseAddress(remoteHttp)], ['/presentation/backup/', baseAddress(backupHttp)]]);
     this.emit = emit;
     this.pluginState = 'waiting';
     this.pages = new Set();
@@ -290,7 +296,8 @@ export class InteractiveDeck {
       columns: this.columns,
       rows: this.rows,
       plugin: this.pluginState,
-      presentation: this.remoteHttp !== '',
+      presentation: this.views.get('/presentation/') !== '',
+      backup: this.views.get('/presentation/backup/') !== '',
       inspector: {
         port: this.hostPort,
         registerEvent: INSPECTOR_REGISTER_EVENT,
@@ -313,25 +320,41 @@ export class InteractiveDeck {
 
   handle(req, res) {
     const url = new URL(req.url, 'http://127.0.0.1');
+    const path = url.pathname;
+    const view = this.viewOf(path);
+    if (req.method === 'POST' && view && ['stop', 'start'].includes(view.what)) {
+      req.resume();
+      return proxy(res, `${view.base}/${view.what}`, 'POST');
+    }
     if (req.method !== 'GET' && req.method !== 'HEAD') {
       res.writeHead(405).end();
       return;
     }
-    const path = url.pathname;
     if (path === '/') return serveFile(res, join(WEB_DIR, 'index.html'));
     if (path === '/favicon.ico') return res.writeHead(204).end();
     if (path.startsWith('/bundle/')) {
       const file = this.bundleDir && fileUnder(this.bundleDir, path.slice('/bundle/'.length));
       if (file) return serveFile(res, file);
-    } else if (path === '/presentation/state' && this.remoteHttp) {
-      return proxy(res, `${this.remoteHttp}/state`);
-    } else if (path === '/presentation/current.jpg' && this.remoteHttp) {
-      return proxy(res, `${this.remoteHttp}/image/current.jpg`);
+    } else if (view?.what === 'state') {
+      return proxy(res, `${view.base}/state`);
+    } else if (view?.what === 'current.jpg') {
+      return proxy(res, `${view.base}/image/current.jpg`);
+    } else if (path.startsWith('/presentation/')) {
+      // A simulator not given, or nothing of its view.
     } else {
       const file = fileUnder(WEB_DIR, path.slice(1));
       if (file) return serveFile(res, file);
     }
     res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found\n');
+  }
+
+  // A path of a simulator's view: its state view's address and what is asked of it.
+  viewOf(path) {
+    for (const [prefix, base] of this.views) {
+      const what = path.slice(prefix.length);
+      if (base && path.startsWith(prefix) && !what.includes('/')) return { base, what };
+    }
+    return null;
   }
 
   // The page's own link: the deck's state out, key presses in.

@@ -13,11 +13,14 @@ const COMMANDS = {
     server.autoPair = c.on !== false;
   },
   send: (server, c) => server.sendRaw(c),
+  stop: (server) => server.stop(),
+  start: (server) => server.start(),
   state: (server) => ({event: 'state', ...server.state()}),
   rows: (server) => ({event: 'rows', ...server.rows()}),
 };
 
-// Runs one command line and returns the reply event.
+// Runs one command line and returns the reply event, or a promise of it for a command
+// that waits (start).
 export function runCommand(server, line) {
   let command;
   try {
@@ -28,12 +31,14 @@ export function runCommand(server, line) {
   const reply = command?.id !== undefined ? {id: command.id} : {};
   const handler = Object.hasOwn(COMMANDS, command?.cmd ?? '') && COMMANDS[command.cmd];
   if (!handler) return {event: 'error', ...reply, cmd: command?.cmd, message: 'unknown command'};
+  const answer = (result = {}) =>
+      result.event ? {...result, ...reply} : {event: 'ok', cmd: command.cmd, ...reply, ...result};
+  const failed = (e) => ({event: 'error', cmd: command.cmd, ...reply, message: e.message});
   try {
-    const result = handler(server, command) ?? {};
-    if (result.event) return {...result, ...reply};
-    return {event: 'ok', cmd: command.cmd, ...reply, ...result};
+    const result = handler(server, command);
+    return result instanceof Promise ? result.then(answer, failed) : answer(result ?? {});
   } catch (e) {
-    return {event: 'error', cmd: command.cmd, ...reply, message: e.message};
+    return failed(e);
   }
 }
 
@@ -47,7 +52,10 @@ function describe(e) {
   const who = `client ${e.client}`;
   switch (e.event) {
     case 'listening':
+      if (e.again) return `listening again on port ${e.port}`;
       return `listening on port ${e.port}${e.http ? `, state view on http port ${e.http}` : ''}`;
+    case 'stopped':
+      return `stopped: connections reset, port ${e.port} closed until started again`;
     case 'client':
       return `${who} ${e.state}${e.remote ? ` from ${e.remote}` : ''}`;
     case 'received': {

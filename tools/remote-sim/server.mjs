@@ -44,8 +44,32 @@ export class RemoteServer {
   listen(port, host) {
     return new Promise((resolve, reject) => {
       this.tcp.once('error', reject);
-      this.tcp.listen(port, host, () => resolve(this.tcp.address().port));
+      this.tcp.listen(port, host, () => {
+        this.tcp.off('error', reject);
+        this.address = {port: this.tcp.address().port, host};
+        resolve(this.address.port);
+      });
     });
+  }
+
+  get listening() { return this.tcp.listening; }
+
+  // The machine going away: every connection is reset and none is taken until start();
+  // the show keeps its place, as a restarted machine's schedule would.
+  stop() {
+    if (!this.tcp.listening) return {listening: false};
+    for (const s of this.sessions.values()) s.close(true);
+    this.tcp.close();
+    this.report({event: 'stopped', port: this.address.port});
+    return {listening: false};
+  }
+
+  // Listens again on the port and address of the first start.
+  async start() {
+    if (this.tcp.listening || !this.address) return {listening: this.tcp.listening};
+    const port = await this.listen(this.address.port, this.address.host);
+    this.report({event: 'listening', port, again: true});
+    return {listening: true};
   }
 
   accept(socket) {

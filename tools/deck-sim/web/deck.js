@@ -189,7 +189,12 @@
         buildDials();
         pluginState.textContent = PLUGIN_STATES[message.plugin] ?? message.plugin;
         document.getElementById('presentation').hidden = !message.presentation;
-        if (message.presentation) watchPresentation();
+        if (message.presentation) watchPresentation('', 'main', message.backup);
+        // With a backup, both are shown side by side, each with its stop and start.
+        const backupView = document.querySelector('[data-view="/presentation/backup/"]');
+        backupView.hidden = !message.backup;
+        document.getElementById('presentation').classList.toggle('two', Boolean(message.backup));
+        if (message.backup) watchPresentation('backup-', 'backup', true);
       } else if (message.type === 'key' && message.key.controller === 'Encoder') {
         const index = deck.dials.findIndex((dial) => dial.context === message.key.context);
         if (index >= 0) deck.dials[index] = message.key;
@@ -207,25 +212,55 @@
     });
   }
 
-  // The simulated presentation, polled from remote-sim's state view.
-  let watching = false;
-  let shownHash = '';
-  function watchPresentation() {
-    if (watching) return;
-    watching = true;
-    const caption = document.getElementById('now-showing');
-    const output = document.getElementById('output');
+  // A simulated presentation, polled from its remote-sim's state view: the main one
+  // (ids as they are) or the backup (ids with "backup-"). With `controls`, its server
+  // can be stopped and started from the page.
+  const watching = new Set();
+  function watchPresentation(prefix, who, controls) {
+    if (watching.has(prefix)) return;
+    watching.add(prefix);
+    const byId = (id) => document.getElementById(`${prefix}${id}`);
+    const view = byId('output').closest('.server-view');
+    const base = view.dataset.view;
+    const caption = byId('now-showing');
+    const output = byId('output');
     const flags = {
-      logo: document.getElementById('screen-logo'),
-      black: document.getElementById('screen-black'),
-      clear: document.getElementById('screen-clear'),
+      logo: byId('screen-logo'),
+      black: byId('screen-black'),
+      clear: byId('screen-clear'),
     };
-    const media = document.getElementById('media');
+    const media = byId('media');
+    const serverState = byId('server-state');
+    const toggle = byId('server-toggle');
+    let shownHash = '';
+    let listening = true;
+    if (controls) {
+      view.querySelector('h3').hidden = false;
+      view.querySelector('.server-line').hidden = false;
+      toggle.addEventListener('click', async () => {
+        toggle.disabled = true;
+        try {
+          const answer = await fetch(`${base}${listening ? 'stop' : 'start'}`, { method: 'POST' });
+          if (answer.ok) showListening((await answer.json()).listening);
+        } catch {
+          // The next poll says how it stands.
+        } finally {
+          toggle.disabled = false;
+        }
+      });
+    }
+    function showListening(on) {
+      listening = on !== false;
+      view.dataset.listening = String(listening);
+      serverState.textContent = listening ? `The ${who} server runs.` : `The ${who} server is stopped.`;
+      toggle.textContent = listening ? `Stop the ${who} server` : `Start the ${who} server`;
+    }
     const poll = async () => {
       try {
-        const response = await fetch('/presentation/state', { cache: 'no-store' });
+        const response = await fetch(`${base}state`, { cache: 'no-store' });
         if (!response.ok) throw new Error(String(response.status));
-        const { state } = await response.json();
+        const { state, listening: on } = await response.json();
+        if (controls) showListening(on);
         caption.dataset.presNo = String(state.pres_no);
         caption.dataset.slideNo = String(state.slide_no);
         caption.dataset.build = String(state.build);
@@ -240,7 +275,7 @@
         media.textContent = state.media === 'playing' ? 'Media playing' : 'Media paused';
         if (state.imagehash !== shownHash) {
           shownHash = state.imagehash;
-          output.src = `/presentation/current.jpg?h=${encodeURIComponent(shownHash)}`;
+          output.src = `${base}current.jpg?h=${encodeURIComponent(shownHash)}`;
         }
       } catch {
         caption.textContent = 'The presentation simulator does not answer.';
