@@ -682,7 +682,8 @@ void TVXESDPlugin::SendToPlugin(const std::string& Action, const std::string& Co
     TvxServerValue server = ReadServerValue(choice.Value);
     if (server.Error.empty() && BackupChosen() && !choice.Value.empty() &&
         SameServer(choice.Value, FBackup, FLBHosts)) {
-      server.Error = "The main server is the same as the backup.";
+      server.Fault = TvxText::AddressSameAsBackup;
+      server.Error = EnglishText(server.Fault);
     }
     if (!server.Error.empty()) {
       // The page checks what is typed; whatever else arrives is refused, never stored.

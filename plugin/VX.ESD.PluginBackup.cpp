@@ -89,18 +89,17 @@ bool TVXESDPlugin::PressEverySession(const TvxActionRow& Row, uint32_t Number) {
 std::string TVXESDPlugin::ChooseBackup(const std::string& Value, const std::string& Context,
                                        bool Picked) {
   std::string backup = Value;
-  std::string error;
-  const TvxServerValue read = ReadServerValue(Value);
-  if (!read.Error.empty()) {
-    error = read.Error;
-  } else if (!Value.empty() && SameServer(Value, ChoiceText(), FLBHosts)) {
-    error = "The backup is the same server as the main one.";
+  TvxServerValue read = ReadServerValue(Value);
+  if (read.Error.empty() && !Value.empty() && SameServer(Value, ChoiceText(), FLBHosts)) {
+    read.Fault = TvxText::AddressSameAsMain;
+    read.Error = EnglishText(read.Fault);
   }
-  if (!error.empty()) {
+  if (!read.Error.empty()) {
+    const std::string& error = read.Error;
     DebugLog(Picked ? "Backup \"%s\" refused: %s" : "Settings of %s: backup \"%s\" ignored: %s",
              Picked ? Value.c_str() : Context.c_str(), Picked ? error.c_str() : Value.c_str(),
              error.c_str());
-    if (Picked) return error;
+    if (Picked) return FTexts.Text(read.Fault);
     backup.clear();
   }
   if (read.Typed) backup = read.Text;
@@ -281,14 +280,14 @@ std::string TVXESDPlugin::LinkStateText() const {
   std::string backup = FBackupLink->StateText(FBackup);
   if (FBackupLink->Paired()) {
     if (FRemoteClient == &FBackupLink->Client()) {
-      backup += ", leading";
+      backup = FTexts.Text(TvxText::StateLeading, {{"state", backup}});
     } else if (!FOutOfStep.empty()) {
-      backup += ", out of step (its schedule differs)";
+      backup = FTexts.Text(TvxText::StateOutOfStep, {{"state", backup}});
     } else if (FLink->Paired()) {
-      backup += ", in step";
+      backup = FTexts.Text(TvxText::StateInStep, {{"state", backup}});
     }
   }
-  return "main: " + main + " \u00b7 backup: " + backup;
+  return FTexts.Text(TvxText::StateBackupLine, {{"main", main}, {"backup", backup}});
 }
 
 }  // namespace vx

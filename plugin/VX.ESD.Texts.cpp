@@ -54,6 +54,14 @@ constexpr TvxTextRow kTextRows[] = {
     {TvxText::DialRotate, "dial.rotate", "Previous or next slide"},
     {TvxText::DialPush, "dial.push", "Black screen on or off"},
     {TvxText::DialTouch, "dial.touch", "Next slide"},
+    {TvxText::StateBackupLine, "state.backupLine", "main: {main} \u00b7 backup: {backup}"},
+    {TvxText::StateLeading, "state.leading", "{state}, leading"},
+    {TvxText::StateInStep, "state.inStep", "{state}, in step"},
+    {TvxText::StateOutOfStep, "state.outOfStep", "{state}, out of step (its schedule differs)"},
+    {TvxText::AddressSameAsMain, "address.sameAsMain",
+     "The backup is the same server as the main one."},
+    {TvxText::AddressSameAsBackup, "address.sameAsBackup",
+     "The main server is the same as the backup."},
 };
 
 constexpr bool RowsInOrder() {
@@ -63,7 +71,7 @@ constexpr bool RowsInOrder() {
   return true;
 }
 static_assert(RowsInOrder(), "kTextRows holds TvxText n in row n");
-static_assert(static_cast<std::size_t>(TvxText::DialTouch) + 1 == std::size(kTextRows),
+static_assert(static_cast<std::size_t>(TvxText::AddressSameAsBackup) + 1 == std::size(kTextRows),
               "every TvxText has a row");
 
 constexpr char kLocalization[] = "Localization";

@@ -53,6 +53,12 @@ enum class TvxText {
   DialRotate,
   DialPush,
   DialTouch,
+  StateBackupLine,
+  StateLeading,
+  StateInStep,
+  StateOutOfStep,
+  AddressSameAsMain,
+  AddressSameAsBackup,
 };
 
 // One text: its key in the language files' "Localization" block and its English.
