@@ -49,13 +49,10 @@ std::string ImageOf(const TvxJSONValue& frame) {
   return payload ? MemberText(*payload, "image") : std::string();
 }
 
-class PluginLiveKeys : public vxtest::TPluginWithServers {
+class PluginLiveKeys : public vxtest::TPluginWithAServer {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(TPluginWithServers::SetUp());
-    FServer = std::make_unique<TRemoteSim>();
-    ASSERT_NO_FATAL_FAILURE(Publish("Stage", *FServer));
-    Appear("LB", vx::kActionLB);
+    ASSERT_NO_FATAL_FAILURE(TPluginWithAServer::SetUp());
     Appear("NEXT", vx::kActionNextSlide);
     Appear("SLIDE", vx::kActionSlide);
     Appear("PREVIEW", vx::kActionNextPreview);
@@ -64,18 +61,8 @@ class PluginLiveKeys : public vxtest::TPluginWithServers {
 
   void Connect() {
     const std::size_t from = Mark();
-    Press("LB");
-    ASSERT_TRUE(FServer->NextReceived("connect"));
+    ASSERT_NO_FATAL_FAILURE(ConnectWithControl());
     ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}, {"NEXT", "nextslide_pressed"}}, from));
-    // The keys light at pairing; control comes with the server's first status after it, and
-    // a press before that is refused. The inspector's state line tells when it has come.
-    std::size_t at = Mark();
-    Send(Spec("propertyInspectorDidAppear", "LB"));
-    ASSERT_TRUE(NextFrame(at, [](const TvxJSONValue& m) {
-      const TvxJSONValue* payload = m.Find("payload");
-      return vxtest::InspectorFrame("LB", "state")(m) &&
-             MemberText(*payload, "state") == "connected";
-    }));
   }
 
   void ShowOutput(const std::string& context, bool show) {
@@ -163,8 +150,6 @@ class PluginLiveKeys : public vxtest::TPluginWithServers {
     Press("SLIDE");
     ASSERT_TRUE(FServer->NextReceived("gotoStartSlide"));
   }
-
-  std::unique_ptr<TRemoteSim> FServer;
 };
 
 TEST_F(PluginLiveKeys, OfflineUntilConnectedThenTheSlideAndTheNextOne) {
