@@ -145,6 +145,25 @@ class PluginLiveKeys : public vxtest::TPluginWithAServer {
 
   // Once the press of the current-slide key reaches the server, the plug-in has handled
   // every event sent before it.
+  // True once no "nextSlide" line has come for four times the dial's pace, within two seconds.
+  bool StepsStop() {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    int seen = Lines("nextSlide", 0);
+    auto quietSince = Clock::now();
+    while (Clock::now() < until) {
+      std::this_thread::sleep_for(vx::kDialStepInterval / 2);
+      const int now = Lines("nextSlide", 0);
+      if (now != seen) {
+        seen = now;
+        quietSince = Clock::now();
+      } else if (Clock::now() - quietSince >= 4 * vx::kDialStepInterval) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   void Handled() {
     FServer->SkipReceived();
     Press("SLIDE");
@@ -354,6 +373,9 @@ TEST_F(PluginLiveKeys, CarriedDialStepsEndWithTheSessionAndTheDial) {
     for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(Turn(10));
     ASSERT_NO_FATAL_FAILURE(Handled());
     ASSERT_NO_FATAL_FAILURE(c.meet());
+    // A step already on its way may still reach the server, but none follows it: carried
+    // steps would go on at the dial's pace of one per 50 ms.
+    ASSERT_TRUE(StepsStop());
     // A step back nets with whatever is still carried: it only goes out if nothing is.
     const std::size_t from = FServer->Received().size();
     ASSERT_NO_FATAL_FAILURE(Turn(-1));
