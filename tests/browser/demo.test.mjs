@@ -58,6 +58,19 @@ function keyPictures() {
 
 // Starts scripts/demo in a process group of its own, as a terminal would, with
 // its own runtime and data folders so that it shares no lock or cache.
+// A headless Chromium with a profile folder of its own, which the caller removes.
+async function launchChromium(viewport) {
+  const profile = mkdtempSync(join(tmpdir(), 'vx-chromium-'));
+  const browser = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    ...(viewport ? { viewport } : {}),
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  return { browser, profile };
+}
+
 async function startDemo(args = []) {
   const home = mkdtempSync(join(tmpdir(), 'vx-demo-'));
   mkdirSync(join(home, 'run'), { mode: 0o700 });
@@ -126,14 +139,7 @@ const ready = existsSync(CHROMIUM) && existsSync(join(BUNDLE, 'Lyrabell.ESD.Plug
 test('the demo page drives the plug-in through the simulated host', { skip: !ready && 'needs Chromium and a built bundle', timeout: 600000 }, async (t) => {
   const pictures = keyPictures();
   const demo = await startDemo();
-  const profile = mkdtempSync(join(tmpdir(), 'vx-chromium-'));
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 1400, height: 720 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const { browser, profile } = await launchChromium({ width: 1400, height: 720 });
   const shoot = async (page, path = SCREENSHOT) => {
     mkdirSync(join(BUILD, 'screenshots'), { recursive: true });
     await page.screenshot({ path, fullPage: true });
@@ -544,14 +550,7 @@ for (const language of ['de', 'ja']) {
   test(`the demo in ${language}: the connect key's settings in the host's language`, { skip: !ready && 'needs Chromium and a built bundle', timeout: 600000 }, async (t) => {
     const local = localization(language);
     const demo = await startDemo(['--language', language]);
-    const profile = mkdtempSync(join(tmpdir(), 'vx-chromium-'));
-    const browser = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      viewport: { width: 1400, height: 720 },
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+    const { browser, profile } = await launchChromium({ width: 1400, height: 720 });
     try {
       const page = browser.pages()[0] ?? (await browser.newPage());
       page.setDefaultTimeout(DEADLINE_MS);
@@ -620,13 +619,7 @@ test('the guard fields store a key\'s confirm', { skip: !ready && 'needs Chromiu
   };
 
   const demo = await startDemo();
-  const profile = mkdtempSync(join(tmpdir(), 'vx-chromium-'));
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const { browser, profile } = await launchChromium();
   try {
     const page = browser.pages()[0] ?? (await browser.newPage());
     page.setDefaultTimeout(DEADLINE_MS);
@@ -684,14 +677,7 @@ async function until(page, check, what) {
 
 test('the backup server: chosen in the connect key\'s settings, leading while the main one is stopped', { skip: !ready && 'needs Chromium and a built bundle', timeout: 600000 }, async (t) => {
   const demo = await startDemo();
-  const profile = mkdtempSync(join(tmpdir(), 'vx-chromium-'));
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 1600, height: 800 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const { browser, profile } = await launchChromium({ width: 1600, height: 800 });
   try {
     const page = browser.pages()[0] ?? (await browser.newPage());
     page.setDefaultTimeout(DEADLINE_MS);

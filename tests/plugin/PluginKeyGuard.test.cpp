@@ -38,42 +38,9 @@ TvxJSONValue Repeat(int ms) {
   return TvxJSONValue::Object().AddPair("repeatMs", ms);
 }
 
-class PluginKeyGuard : public vxtest::TPluginWithServers {
+class PluginKeyGuard : public vxtest::TPluginWithAServer {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(TPluginWithServers::SetUp());
-    FServer = std::make_unique<TRemoteSim>();
-    ASSERT_NO_FATAL_FAILURE(Publish("Stage", *FServer));
-    Appear("LB", vx::kActionLB);
-  }
-
-  // A key whose settings the host holds: it hands them with every event of the key.
-  void AppearWith(const std::string& context, const char* action, const TvxJSONValue& settings) {
-    std::size_t from = Mark();
-    Send(Spec("willAppear", context)
-             .AddPair("action", action)
-             .AddPair("payload", TvxJSONValue::Object().AddPair("settings", settings)));
-    ASSERT_TRUE(FSim->Tool().WaitForFrom(from, [&](const TvxJSONValue& line) {
-      const TvxJSONValue* message = line.Find("message");
-      return MemberText(line, "event") == "sent" && message &&
-             MemberText(*message, "event") == "didReceiveSettings" &&
-             MemberText(*message, "context") == context;
-    })) << context;
-  }
-
-  // Connects and waits until the server has given control: the keys show a pairing before
-  // its permissions arrive.
-  void Connect() {
-    std::size_t from = Mark();
-    Send(Spec("propertyInspectorDidAppear", "LB"));
-    Press("LB");
-    ASSERT_TRUE(FServer->NextReceived("connect"));
-    ASSERT_TRUE(NextFrame(from, [](const TvxJSONValue& m) {
-      const TvxJSONValue* payload = m.Find("payload");
-      return vxtest::InspectorFrame("LB", "state")(m) &&
-             MemberText(*payload, "state") == "connected";
-    }));
-  }
+  void Connect() { ConnectWithControl(); }
 
   bool Black() {
     const auto state = FServer->Command(TvxJSONValue::Object().AddPair("cmd", "state"));
@@ -133,8 +100,6 @@ class PluginKeyGuard : public vxtest::TPluginWithServers {
     }
     return count;
   }
-
-  std::unique_ptr<TRemoteSim> FServer;
 };
 
 TEST_F(PluginKeyGuard, HeldKeyFillsAndFiresOnceItsTimeIsReachedStillHeld) {

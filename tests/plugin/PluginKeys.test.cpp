@@ -142,13 +142,10 @@ int GotoLines(const TRemoteSim& server, std::size_t from) {
   return count;
 }
 
-class PluginKeysConnected : public vxtest::TPluginWithServers {
+class PluginKeysConnected : public vxtest::TPluginWithAServer {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(TPluginWithServers::SetUp());
-    FServer = std::make_unique<TRemoteSim>();
-    ASSERT_NO_FATAL_FAILURE(Publish("Stage", *FServer));
-    Appear("LB", vx::kActionLB);
+    ASSERT_NO_FATAL_FAILURE(TPluginWithAServer::SetUp());
     Appear("NEXT", vx::kActionNextSlide);
     Appear("LIVE", vx::kActionLivePreview);
     const std::size_t from = Mark();
@@ -164,7 +161,6 @@ class PluginKeysConnected : public vxtest::TPluginWithServers {
     ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}, {"NEXT", "nextslide_pressed"}}, from));
   }
 
-  std::unique_ptr<TRemoteSim> FServer;
   bool FSawLiveReleased = false;
 };
 

@@ -49,13 +49,10 @@ std::string ImageOf(const TvxJSONValue& frame) {
   return payload ? MemberText(*payload, "image") : std::string();
 }
 
-class PluginLiveKeys : public vxtest::TPluginWithServers {
+class PluginLiveKeys : public vxtest::TPluginWithAServer {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(TPluginWithServers::SetUp());
-    FServer = std::make_unique<TRemoteSim>();
-    ASSERT_NO_FATAL_FAILURE(Publish("Stage", *FServer));
-    Appear("LB", vx::kActionLB);
+    ASSERT_NO_FATAL_FAILURE(TPluginWithAServer::SetUp());
     Appear("NEXT", vx::kActionNextSlide);
     Appear("SLIDE", vx::kActionSlide);
     Appear("PREVIEW", vx::kActionNextPreview);
@@ -64,18 +61,8 @@ class PluginLiveKeys : public vxtest::TPluginWithServers {
 
   void Connect() {
     const std::size_t from = Mark();
-    Press("LB");
-    ASSERT_TRUE(FServer->NextReceived("connect"));
+    ASSERT_NO_FATAL_FAILURE(ConnectWithControl());
     ASSERT_TRUE(KeysShow({{"LB", "lb_pressed"}, {"NEXT", "nextslide_pressed"}}, from));
-    // The keys light at pairing; control comes with the server's first status after it, and
-    // a press before that is refused. The inspector's state line tells when it has come.
-    std::size_t at = Mark();
-    Send(Spec("propertyInspectorDidAppear", "LB"));
-    ASSERT_TRUE(NextFrame(at, [](const TvxJSONValue& m) {
-      const TvxJSONValue* payload = m.Find("payload");
-      return vxtest::InspectorFrame("LB", "state")(m) &&
-             MemberText(*payload, "state") == "connected";
-    }));
   }
 
   void ShowOutput(const std::string& context, bool show) {
@@ -158,13 +145,30 @@ class PluginLiveKeys : public vxtest::TPluginWithServers {
 
   // Once the press of the current-slide key reaches the server, the plug-in has handled
   // every event sent before it.
+  // True once no "nextSlide" line has come for four times the dial's pace, within two seconds.
+  bool StepsStop() {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    int seen = Lines("nextSlide", 0);
+    auto quietSince = Clock::now();
+    while (Clock::now() < until) {
+      std::this_thread::sleep_for(vx::kDialStepInterval / 2);
+      const int now = Lines("nextSlide", 0);
+      if (now != seen) {
+        seen = now;
+        quietSince = Clock::now();
+      } else if (Clock::now() - quietSince >= 4 * vx::kDialStepInterval) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   void Handled() {
     FServer->SkipReceived();
     Press("SLIDE");
     ASSERT_TRUE(FServer->NextReceived("gotoStartSlide"));
   }
-
-  std::unique_ptr<TRemoteSim> FServer;
 };
 
 TEST_F(PluginLiveKeys, OfflineUntilConnectedThenTheSlideAndTheNextOne) {
@@ -369,6 +373,9 @@ TEST_F(PluginLiveKeys, CarriedDialStepsEndWithTheSessionAndTheDial) {
     for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(Turn(10));
     ASSERT_NO_FATAL_FAILURE(Handled());
     ASSERT_NO_FATAL_FAILURE(c.meet());
+    // A step already on its way may still reach the server, but none follows it: carried
+    // steps would go on at the dial's pace of one per 50 ms.
+    ASSERT_TRUE(StepsStop());
     // A step back nets with whatever is still carried: it only goes out if nothing is.
     const std::size_t from = FServer->Received().size();
     ASSERT_NO_FATAL_FAILURE(Turn(-1));

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/VX.ESD.Actions.h"
 #include "plugin/VX.ESD.Images.h"
 #include "tests/support/DeckSim.h"
 #include "tests/support/PluginLaunch.h"
@@ -231,8 +232,19 @@ class TPluginWithServers : public testing::Test {
   // sends afterwards reaches the plug-in after that answer, which would otherwise overwrite
   // a value the test gives the key.
   void Appear(const std::string& context, const std::string& action) {
+    AppearAs(context, Spec("willAppear", context).AddPair("action", action));
+  }
+  // A key that the host already holds settings for, as after a restart.
+  void AppearWith(const std::string& context, const std::string& action,
+                  const vx::TvxJSONValue& settings) {
+    AppearAs(context,
+             Spec("willAppear", context)
+                 .AddPair("action", action)
+                 .AddPair("payload", vx::TvxJSONValue::Object().AddPair("settings", settings)));
+  }
+  void AppearAs(const std::string& context, const vx::TvxJSONValue& willAppear) {
     std::size_t from = Mark();
-    Send(Spec("willAppear", context).AddPair("action", action));
+    Send(willAppear);
     ASSERT_TRUE(FSim->Tool().WaitForFrom(from, [&](const vx::TvxJSONValue& line) {
       const vx::TvxJSONValue* message = line.Find("message");
       return MemberText(line, "event") == "sent" && message &&
@@ -248,21 +260,6 @@ class TPluginWithServers : public testing::Test {
   }
   void ToPlugin(const std::string& context, const vx::TvxJSONValue& payload) {
     Send(Spec("sendToPlugin", context).AddPair("payload", payload));
-  }
-
-  // A key that the host already holds settings for, as after a restart.
-  void AppearWith(const std::string& context, const std::string& action,
-                  const vx::TvxJSONValue& settings) {
-    std::size_t from = Mark();
-    Send(Spec("willAppear", context)
-             .AddPair("action", action)
-             .AddPair("payload", vx::TvxJSONValue::Object().AddPair("settings", settings)));
-    ASSERT_TRUE(FSim->Tool().WaitForFrom(from, [&](const vx::TvxJSONValue& line) {
-      const vx::TvxJSONValue* message = line.Find("message");
-      return MemberText(line, "event") == "sent" && message &&
-             MemberText(*message, "event") == "didReceiveSettings" &&
-             MemberText(*message, "context") == context;
-    })) << context;
   }
 
   // Where the host's record stands now: later waits look only at what comes after.
@@ -329,13 +326,15 @@ class TPluginWithServers : public testing::Test {
     return false;
   }
 
-  // The state line the LB key's inspector gets next, from `from` on, that starts with `prefix`.
-  bool StateShows(std::size_t& from, const std::string& prefix) {
+  // The state line the LB key's inspector gets next, from `from` on, that starts with `prefix`
+  // (or, `exact`, is it).
+  bool StateShows(std::size_t& from, const std::string& prefix, bool exact = false) {
     return NextFrame(from,
                      [&](const vx::TvxJSONValue& m) {
                        const vx::TvxJSONValue* payload = m.Find("payload");
-                       return InspectorFrame("LB", "state")(m) &&
-                              MemberText(*payload, "state").starts_with(prefix);
+                       if (!InspectorFrame("LB", "state")(m)) return false;
+                       const std::string state = MemberText(*payload, "state");
+                       return exact ? state == prefix : state.starts_with(prefix);
                      })
         .has_value();
   }
@@ -394,6 +393,30 @@ class TPluginWithServers : public testing::Test {
   std::unique_ptr<TFakeNetwork> FNetwork;
   std::string FDeviceID;
   bool FLinkStaysOpen = true;
+};
+
+// The fixture with one server, announced as "Stage", and the LB key shown.
+class TPluginWithAServer : public TPluginWithServers {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TPluginWithServers::SetUp());
+    FServer = std::make_unique<TRemoteSim>();
+    ASSERT_NO_FATAL_FAILURE(Publish("Stage", *FServer));
+    Appear("LB", vx::kActionLB);
+  }
+
+  // Presses the LB key and waits until the server has given control: the keys light at
+  // pairing, but control comes with the server's first status after it, and a press before
+  // that is refused. The inspector's state line tells when it has come.
+  void ConnectWithControl() {
+    std::size_t from = Mark();
+    Send(Spec("propertyInspectorDidAppear", "LB"));
+    Press("LB");
+    ASSERT_TRUE(FServer->NextReceived("connect"));
+    ASSERT_TRUE(StateShows(from, "connected", true));
+  }
+
+  std::unique_ptr<TRemoteSim> FServer;
 };
 
 }  // namespace vxtest
