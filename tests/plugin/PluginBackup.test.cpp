@@ -259,7 +259,13 @@ TEST_F(PluginBackup, TheMainServerIsNeverItsOwnBackup) {
   from = Mark();
   Press("LB");
   ASSERT_TRUE(backup.WaitForClient("closed"));
-  ASSERT_TRUE(StoredSettings(from));
+  // The connection's own settings may come after the mark too: wait for the disconnection's.
+  std::optional<TvxJSONValue> disconnected;
+  do {
+    disconnected = StoredSettings(from);
+  } while (disconnected &&
+           (!disconnected->Find("autoconnect") || disconnected->Find("autoconnect")->AsBoolean()));
+  ASSERT_TRUE(disconnected);
   for (const std::string& value : {Typed(main), std::string("10.0.0.6:99999")}) {
     ASSERT_NO_FATAL_FAILURE(AppearWith("LB", vx::kActionLB, BackupSettings(Typed(main), value)));
     EXPECT_TRUE(WaitForLog("Settings of LB: backup \"" + value + "\" ignored"));
