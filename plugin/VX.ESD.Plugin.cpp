@@ -529,8 +529,8 @@ void TVXESDPlugin::TickGuards() {
   }
   // Carried out once every guard is ticked: a press may end the session, which cancels them.
   // The press refreshes the keys itself, after its request has left.
-  for (const auto& [action, context] : fire) {
-    ToHost("Guard", [&] { PressForAction(action, context); });
+  for (const auto& press : fire) {
+    ToHost("Guard", [&] { PressForAction(press.first, press.second); });
   }
   if (redraw) ToHost("Guard", [this] { UpdateActions(); });
 }
