@@ -619,7 +619,13 @@ TEST_F(RemoteClientTest, FullRequestQueueRefusesRatherThanDrops) {
   ASSERT_TRUE(server.WaitForLine(IsAction("GetLiveData"), kDeadline));
   const int limit = 100 * int(TvxRemoteClient::kRequestQueueSize);
   int queued = 0;
-  while (queued < limit && FClient->NextSlide()) ++queued;
+  // Filled again until it stays full: the reading thread may take a few more before it
+  // settles into that wait.
+  for (int added = -1; added != 0;) {
+    added = 0;
+    while (queued < limit && FClient->NextSlide()) ++queued, ++added;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ASSERT_LT(queued, limit);
   EXPECT_GE(queued, int(TvxRemoteClient::kRequestQueueSize));
   EXPECT_FALSE(FClient->SetBlackScreen(true));
